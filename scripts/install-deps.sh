@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs, as root on Debian 12, every package that building, running and testing Harbrook needs.
+# Packages already present are left alone, so a second run is quick.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config clang
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # the Quindle scanner: decoding, and tools that make its test files
+  libmpg123-dev lame sox mpg123 mp3val id3v2
+  # tests: a virtual X server and a way to drive it, fonts, an XML parser
+  xvfb xauth xdotool x11-utils fonts-dejavu-core libxml2-utils
+  # opening files with the default application
+  xdg-utils
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+// File operations the commands rely on. Every path is used as raw bytes (no conversion through
+// QString), every function reports failure through its std::error_code result (empty on success)
+// and none throws. None of them ever loses data: a move never replaces a file, a copy never
+// truncates its own source, and a failed copy leaves no half-written destination.
+namespace harbrook::fileops {
+
+// Failures of our own making, beside the errno values the system reports.
+enum class FileOpError {
+    SameFile = 1,     // a copy or move onto the very file it reads from
+    InvalidName,      // a new name that is empty, ".", ".." or holds "/"
+    NotRegularFile,   // a source that is not an ordinary file (folder, FIFO, device ...)
+    ReadOnly,         // a read-only file (owner-write bit clear) without force
+    IncompleteCopy,   // the copy came out shorter or longer than the source
+};
+[[nodiscard]] const std::error_category& fileOpCategory();
+[[nodiscard]] std::error_code make_error_code(FileOpError error);
+
+// True when the owner-write bit of the file is clear. Root would otherwise ignore it.
+[[nodiscard]] bool isReadOnly(const std::filesystem::path& path);
+
+// Joins a folder and a name with exactly one separator between them.
+[[nodiscard]] std::filesystem::path BuildPath(const std::filesystem::path& folder, const std::string& rawName);
+
+// Deletes a file (a symbolic link itself, not its target). Without force a read-only file stays
+// and the call fails with FileOpError::ReadOnly.
+[[nodiscard]] std::error_code DeleteFile(const std::filesystem::path& path, bool force);
+
+// Moves a file; never replaces an existing destination (fails with file_exists). Across file
+// systems it copies, checks the copy is complete, then removes the source; on any failure the
+// source is intact and no partial destination is left.
+[[nodiscard]] std::error_code MoveFile(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// Copies a regular file. Refuses a destination that is the source itself (SameFile), an existing
+// destination without `overwrite` (file_exists) and a read-only destination (ReadOnly). The data
+// goes to a temporary file in the destination folder that is renamed into place only when
+// complete; permissions and modification time follow the source.
+[[nodiscard]] std::error_code CopyFile(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                       bool overwrite);
+
+// Renames a file inside its own folder. The new name must be one path component (not empty, no
+// "/", not "." or "..") and never replaces an existing file.
+[[nodiscard]] std::error_code RenameFile(const std::filesystem::path& path, const std::string& newRawName);
+
+// A short sentence for the user: "The file already exists.", "Permission denied." ...
+[[nodiscard]] QString describeError(const std::error_code& error);
+
+}  // namespace harbrook::fileops
+
+template <>
+struct std::is_error_code_enum<harbrook::fileops::FileOpError> : std::true_type {};

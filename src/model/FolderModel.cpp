@@ -1,0 +1,24 @@
+#include "model/FolderModel.h"
+
+#include "model/FolderScan.h"
+
+namespace harbrook {
+
+std::error_code FolderModel::LoadFiles(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    FolderContents contents = scanFolder(folder, error);
+    FileList = std::move(contents.files);
+    PartialList = std::move(contents.partials);
+    if (!error) FolderLoaded = true;
+    return error;
+}
+
+std::filesystem::path withTrailingSeparator(const std::filesystem::path& folder)
+{
+    std::string text = folder.native();
+    if (text.empty() || text.back() != '/') text.push_back('/');
+    return text;
+}
+
+}  // namespace harbrook

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace harbrook {
+
+// What a message box looks like. The classic style numbers (4 Yes/No, 16 error, 32 question,
+// 48 warning, 64 information, 256 second button default) map onto it through fromStyle().
+struct MessageBoxSpec {
+    enum class Buttons { Ok, YesNo };
+    enum class Icon { None, Error, Question, Warning, Information };
+
+    QString text;
+    QString title;
+    Buttons buttons = Buttons::Ok;
+    Icon icon = Icon::None;
+    bool secondButtonDefault = false;  // No is the default of a Yes/No box
+
+    static MessageBoxSpec fromStyle(const QString& text, int style, const QString& title);
+    bool operator==(const MessageBoxSpec&) const = default;
+};
+
+enum class MessageAnswer { Ok, Yes, No };
+
+// The application title that every message box without a title of its own carries.
+inline QString applicationTitle()
+{
+    return QStringLiteral("Harbrook");
+}
+
+// Everything the program takes from the desktop, behind one seam: the program uses the Qt
+// implementation, the tests a scripted one that records what was shown and answers as told.
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    virtual MessageAnswer messageBox(const MessageBoxSpec& box) = 0;
+    // The text typed, or nothing when the user cancelled.
+    virtual std::optional<QString> inputBox(const QString& prompt, const QString& title,
+                                            const QString& defaultText) = 0;
+    virtual void beep() = 0;
+
+    // The folder picked, or an empty path when the user cancelled.
+    virtual std::filesystem::path chooseFolder(const QString& title) = 0;
+    // The file name picked (not checked for existence), or an empty path when cancelled.
+    virtual std::filesystem::path saveFileDialog(const QString& title, const QString& filter,
+                                                 const std::filesystem::path& initialFolder,
+                                                 const QString& defaultName) = 0;
+
+    // Opens a file, or a web address, with the user's default application.
+    virtual bool openFile(const std::filesystem::path& file) = 0;
+    virtual bool openUrl(const QString& url) = 0;
+    // Starts a program directly (no shell); each argument reaches it as one argument, bytes intact.
+    virtual bool startProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments) = 0;
+    // Brings an open scanner window forward; false when none is open.
+    virtual bool raiseScanner() = 0;
+
+    // The per-user settings store; an absent or unreadable value is nothing.
+    virtual std::optional<QVariant> readSetting(const QString& key) = 0;
+    virtual bool writeSetting(const QString& key, const QVariant& value) = 0;
+};
+
+}  // namespace harbrook
