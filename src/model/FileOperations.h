@@ -14,11 +14,11 @@ namespace harbrook::fileops {
 
 // Failures of our own making, beside the errno values the system reports.
 enum class FileOpError {
-    SameFile = 1,     // a copy or move onto the very file it reads from
-    InvalidName,      // a new name that is empty, ".", ".." or holds "/"
-    NotRegularFile,   // a source that is not an ordinary file (folder, FIFO, device ...)
-    ReadOnly,         // a read-only file (owner-write bit clear) without force
-    IncompleteCopy,   // the copy came out shorter or longer than the source
+    SameFile = 1,    // a copy or move onto the very file it reads from
+    InvalidName,     // a new name that is empty, ".", ".." or holds "/"
+    NotRegularFile,  // a source that is not an ordinary file (folder, FIFO, device ...)
+    ReadOnly,        // a read-only file (owner-write bit clear) without force
+    IncompleteCopy,  // the copy came out shorter or longer than the source
 };
 [[nodiscard]] const std::error_category& fileOpCategory();
 [[nodiscard]] std::error_code make_error_code(FileOpError error);
@@ -55,4 +55,5 @@ enum class FileOpError {
 }  // namespace harbrook::fileops
 
 template <>
-struct std::is_error_code_enum<harbrook::fileops::FileOpError> : std::true_type {};
+struct std::is_error_code_enum<harbrook::fileops::FileOpError> : std::true_type {
+};

@@ -15,8 +15,8 @@ public:
     // `FolderLoaded` as it was; the error is returned for callers that want to show it.
     std::error_code LoadFiles(const std::filesystem::path& folder);
 
-    FileEntries FileList;     // ordinary files, entry i is row i of the file list
-    FileEntries PartialList;  // incomplete downloads and their backups
+    FileEntries FileList;                 // ordinary files, entry i is row i of the file list
+    FileEntries PartialList;              // incomplete downloads and their backups
     std::filesystem::path CurrentFolder;  // the loaded folder; its text always ends with "/"
     bool FolderLoaded = false;
 };

@@ -28,8 +28,7 @@ bool maybeRegular(unsigned char type)
 double creationDate(const struct statx& details)
 {
     // Not every file system records a birth time; the modification time is the next best.
-    const struct statx_timestamp& stamp =
-        (details.stx_mask & STATX_BTIME) != 0 ? details.stx_btime : details.stx_mtime;
+    const struct statx_timestamp& stamp = (details.stx_mask & STATX_BTIME) != 0 ? details.stx_btime : details.stx_mtime;
     return dateFromUnixTime(stamp.tv_sec, stamp.tv_nsec);
 }
 

@@ -30,8 +30,10 @@ void DialogDriver::poll()
         // The safety net: whatever is still modal is rejected so the event loop can return.
         while (QWidget* left = QApplication::activeModalWidget()) {
             m_timedOut = true;
-            if (auto* dialog = qobject_cast<QDialog*>(left)) dialog->reject();
-            else left->close();
+            if (auto* dialog = qobject_cast<QDialog*>(left))
+                dialog->reject();
+            else
+                left->close();
             QApplication::processEvents();
             if (QApplication::activeModalWidget() == left) break;
         }

@@ -1,0 +1,145 @@
+#include "platform/QtPlatform.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QSettings>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+extern char** environ;
+
+namespace harbrook {
+namespace {
+
+QMessageBox::Icon toQtIcon(MessageBoxSpec::Icon icon)
+{
+    switch (icon) {
+        case MessageBoxSpec::Icon::Error:
+            return QMessageBox::Critical;
+        case MessageBoxSpec::Icon::Question:
+            return QMessageBox::Question;
+        case MessageBoxSpec::Icon::Warning:
+            return QMessageBox::Warning;
+        case MessageBoxSpec::Icon::Information:
+            return QMessageBox::Information;
+        case MessageBoxSpec::Icon::None:
+            break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QSettings programSettings()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Harbrook"),
+                     QStringLiteral("Harbrook"));
+}
+
+}  // namespace
+
+QtPlatform::QtPlatform() = default;
+
+MessageAnswer QtPlatform::messageBox(const MessageBoxSpec& box)
+{
+    QMessageBox dialog(toQtIcon(box.icon), box.title, box.text, QMessageBox::NoButton, m_parent);
+    if (box.buttons == MessageBoxSpec::Buttons::YesNo) {
+        dialog.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        dialog.setDefaultButton(box.secondButtonDefault ? QMessageBox::No : QMessageBox::Yes);
+        dialog.setEscapeButton(QMessageBox::No);
+    } else {
+        dialog.setStandardButtons(QMessageBox::Ok);
+    }
+    const int result = dialog.exec();
+    if (box.buttons == MessageBoxSpec::Buttons::Ok) return MessageAnswer::Ok;
+    return result == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
+}
+
+std::optional<QString> QtPlatform::inputBox(const QString& prompt, const QString& title, const QString& defaultText)
+{
+    bool accepted = false;
+    const QString text = QInputDialog::getText(m_parent, title, prompt, QLineEdit::Normal, defaultText, &accepted);
+    if (!accepted) return std::nullopt;
+    return text;
+}
+
+void QtPlatform::beep()
+{
+    QApplication::beep();
+}
+
+std::filesystem::path QtPlatform::chooseFolder(const QString& title)
+{
+    const QString folder = QFileDialog::getExistingDirectory(m_parent, title);
+    if (folder.isEmpty()) return {};
+    return std::filesystem::path(QFile::encodeName(folder).toStdString());
+}
+
+std::filesystem::path QtPlatform::saveFileDialog(const QString& title, const QString& filter,
+                                                 const std::filesystem::path& initialFolder, const QString& defaultName)
+{
+    const QString start = QString::fromStdString((initialFolder / defaultName.toStdString()).native());
+    const QString chosen =
+        QFileDialog::getSaveFileName(m_parent, title, start, filter, nullptr, QFileDialog::DontConfirmOverwrite);
+    if (chosen.isEmpty()) return {};
+    return std::filesystem::path(QFile::encodeName(chosen).toStdString());
+}
+
+bool QtPlatform::openFile(const std::filesystem::path& file)
+{
+    // xdg-open gets the name's bytes unchanged, so a file whose name is not UTF-8 opens too.
+    return spawnDetached("xdg-open", {file.native()});
+}
+
+bool QtPlatform::openUrl(const QString& url)
+{
+    return spawnDetached("xdg-open", {url.toStdString()});
+}
+
+bool QtPlatform::startProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments)
+{
+    return spawnDetached(program.native(), arguments);
+}
+
+bool QtPlatform::raiseScanner()
+{
+    return false;
+}
+
+std::optional<QVariant> QtPlatform::readSetting(const QString& key)
+{
+    QSettings settings = programSettings();
+    if (settings.status() != QSettings::NoError || !settings.contains(key)) return std::nullopt;
+    return settings.value(key);
+}
+
+bool QtPlatform::writeSetting(const QString& key, const QVariant& value)
+{
+    QSettings settings = programSettings();
+    settings.setValue(key, value);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
+bool spawnDetached(const std::string& program, const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const bool lookUpOnPath = program.find('/') == std::string::npos;
+    const int error = lookUpOnPath ? posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ)
+                                   : posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (error != 0) return false;
+    // Reap the child whenever it ends, so no zombie stays behind; nothing waits for it otherwise.
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    return true;
+}
+
+}  // namespace harbrook

@@ -1,0 +1,403 @@
+#include "model/FileOperations.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace harbrook::fileops {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readAll;
+using test::TempFolder;
+
+std::set<std::string> namesIn(const fs::path& folder)
+{
+    std::set<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        names.insert(it->path().filename().native());
+    }
+    return names;
+}
+
+bool onDisk(const fs::path& path)
+{
+    struct stat details {};
+    return lstat(path.c_str(), &details) == 0;
+}
+
+void setMode(const fs::path& path, mode_t mode)
+{
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+class FileOperations : public testing::Test {
+protected:
+    TempFolder dir;
+};
+
+// Names that broke file managers before: bytes that are not UTF-8, spaces, quotes, a leading dash.
+TEST_F(FileOperations, UnusualNamesWorkThroughEveryOperation)
+{
+    const fs::path copies = dir.makeFolder("copies");
+    const fs::path moved = dir.makeFolder("moved");
+    for (const std::string name : {"caf\xe9.mp3", " two  spaces 'single' \"double\".mp3", "-rf --help.mp3"}) {
+        SCOPED_TRACE(name);
+        const fs::path source = dir.write(name, "data of " + name);
+        const fs::path copy = BuildPath(copies, name);
+        ASSERT_FALSE(CopyFile(source, copy, false));
+        EXPECT_EQ(readAll(copy), "data of " + name);
+
+        const std::string renamed = name + ".renamed";
+        ASSERT_FALSE(RenameFile(copy, renamed));
+        const fs::path target = BuildPath(moved, name);
+        ASSERT_FALSE(MoveFile(BuildPath(copies, renamed), target));
+        EXPECT_EQ(readAll(target), "data of " + name);
+
+        ASSERT_FALSE(DeleteFile(target, false));
+        ASSERT_FALSE(DeleteFile(source, true));
+        EXPECT_FALSE(onDisk(target));
+        EXPECT_FALSE(onDisk(source));
+    }
+    EXPECT_TRUE(namesIn(copies).empty());
+    EXPECT_TRUE(namesIn(moved).empty());
+}
+
+TEST_F(FileOperations, CopyOntoItselfIsRefusedAndKeepsTheContent)
+{
+    const fs::path source = dir.write("song.mp3", "original");
+    const fs::path hardLink = dir.path() / "hard link.mp3";
+    const fs::path symLink = dir.path() / "sym link.mp3";
+    ASSERT_EQ(link(source.c_str(), hardLink.c_str()), 0);
+    ASSERT_EQ(symlink(source.c_str(), symLink.c_str()), 0);
+
+    for (const fs::path& destination : {source, hardLink, symLink, dir.path() / "." / "song.mp3"}) {
+        for (const bool overwrite : {false, true}) {
+            SCOPED_TRACE(destination.native() + (overwrite ? " overwrite" : ""));
+            EXPECT_EQ(CopyFile(source, destination, overwrite), FileOpError::SameFile);
+            EXPECT_EQ(CopyFile(destination, source, overwrite), FileOpError::SameFile);
+            EXPECT_EQ(readAll(source), "original");
+        }
+    }
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"song.mp3", "hard link.mp3", "sym link.mp3"}));
+}
+
+TEST_F(FileOperations, CopyCarriesContentPermissionsAndModificationTime)
+{
+    const fs::path source = dir.write("song.mp3", std::string(300000, 'x'));
+    setMode(source, 0640);
+    const struct timespec times[2] = {{1000000000, 0}, {1234567890, 123456789}};
+    ASSERT_EQ(utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+    const fs::path replaced = dir.write("old.mp3", "old content, longer than nothing");
+
+    for (const fs::path& destination : {dir.path() / "new.mp3", replaced}) {
+        SCOPED_TRACE(destination);
+        ASSERT_FALSE(CopyFile(source, destination, true));
+        EXPECT_EQ(readAll(destination), readAll(source));
+        struct stat details {};
+        ASSERT_EQ(stat(destination.c_str(), &details), 0);
+        EXPECT_EQ(details.st_mode & 07777, 0640u);
+        EXPECT_EQ(details.st_mtim.tv_sec, 1234567890);
+        EXPECT_EQ(details.st_mtim.tv_nsec, 123456789);
+    }
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"song.mp3", "new.mp3", "old.mp3"}));
+}
+
+TEST_F(FileOperations, CopyRefusalsLeaveEverythingAsItWas)
+{
+    const fs::path source = dir.write("song.mp3", "new");
+    const fs::path existing = dir.write("existing.mp3", "kept");
+    const fs::path readOnly = dir.write("read-only.mp3", "kept");
+    setMode(readOnly, 0444);
+    const fs::path folder = dir.makeFolder("folder.mp3");
+    const fs::path fifo = dir.path() / "fifo.mp3";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const fs::path fresh = dir.path() / "fresh.mp3";
+
+    const struct {
+        fs::path source;
+        fs::path destination;
+        bool overwrite;
+        std::error_code expected;
+    } cases[] = {
+        {source, existing, false, std::make_error_code(std::errc::file_exists)},
+        {source, readOnly, false, std::make_error_code(std::errc::file_exists)},
+        {source, readOnly, true, FileOpError::ReadOnly},
+        {source, folder, true, std::make_error_code(std::errc::is_a_directory)},
+        {folder, fresh, true, FileOpError::NotRegularFile},
+        {fifo, fresh, true, FileOpError::NotRegularFile},  // must not hang waiting for a writer
+        {dir.path() / "missing.mp3", fresh, true, std::make_error_code(std::errc::no_such_file_or_directory)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source.native() + " -> " + c.destination.native());
+        EXPECT_EQ(CopyFile(c.source, c.destination, c.overwrite), c.expected);
+    }
+    EXPECT_EQ(readAll(existing), "kept");
+    EXPECT_EQ(readAll(readOnly), "kept");
+    EXPECT_EQ(namesIn(dir.path()),
+              (std::set<std::string>{"song.mp3", "existing.mp3", "read-only.mp3", "folder.mp3", "fifo.mp3"}));
+    EXPECT_TRUE(namesIn(folder).empty());
+}
+
+// Stands in for a full disk: writes past the limit fail with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        const struct rlimit limit = {bytes, m_old.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct rlimit m_old {};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+TEST_F(FileOperations, CopyThatFailsHalfwayLeavesNoPartialFile)
+{
+    const fs::path source = dir.write("big.mp3", std::string(256 * 1024, 'b'));
+    const fs::path existing = dir.write("existing.mp3", "kept");
+    {
+        const FileSizeLimit limit(64 * 1024);
+        EXPECT_EQ(CopyFile(source, existing, true), std::errc::file_too_large);
+        EXPECT_EQ(CopyFile(source, dir.path() / "fresh.mp3", false), std::errc::file_too_large);
+    }
+    EXPECT_EQ(readAll(existing), "kept");
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"big.mp3", "existing.mp3"}));
+}
+
+TEST_F(FileOperations, CopyOfASourceThatDoesNotMatchItsSizeIsRefused)
+{
+    // Pseudo files report a size of 0 yet hold data: the byte count must catch the mismatch.
+    EXPECT_EQ(CopyFile("/proc/self/status", dir.path() / "status", true), FileOpError::IncompleteCopy);
+    EXPECT_TRUE(namesIn(dir.path()).empty());
+}
+
+TEST_F(FileOperations, MoveNeverReplaces)
+{
+    const fs::path source = dir.write("a.mp3", "source");
+    const fs::path existing = dir.write("b.mp3", "existing");
+    const fs::path hardLink = dir.path() / "a link.mp3";
+    ASSERT_EQ(link(source.c_str(), hardLink.c_str()), 0);
+
+    EXPECT_EQ(MoveFile(source, existing), std::errc::file_exists);
+    EXPECT_EQ(MoveFile(source, source), FileOpError::SameFile);
+    EXPECT_EQ(MoveFile(source, hardLink), FileOpError::SameFile);
+    EXPECT_EQ(readAll(source), "source");
+    EXPECT_EQ(readAll(existing), "existing");
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"a.mp3", "b.mp3", "a link.mp3"}));
+
+    EXPECT_FALSE(MoveFile(source, dir.path() / "c.mp3"));
+    EXPECT_EQ(readAll(dir.path() / "c.mp3"), "source");
+    EXPECT_FALSE(onDisk(source));
+}
+
+TEST_F(FileOperations, DeleteHonoursReadOnlyUnlessForced)
+{
+    // Root may delete anything, so these pass only because the owner-write bit is tested itself.
+    const struct {
+        mode_t mode;
+        bool force;
+        std::error_code expected;
+    } cases[] = {
+        {0644, false, {}},
+        {0444, false, FileOpError::ReadOnly},
+        {0444, true, {}},
+        {0200, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.mode << (c.force ? " forced" : ""));
+        const fs::path file = dir.write("file.mp3", "data");
+        setMode(file, c.mode);
+        EXPECT_EQ(isReadOnly(file), (c.mode & S_IWUSR) == 0);
+        EXPECT_EQ(DeleteFile(file, c.force), c.expected);
+        EXPECT_EQ(onDisk(file), bool(c.expected));
+        std::error_code ignored;
+        fs::remove(file, ignored);
+    }
+    EXPECT_EQ(DeleteFile(dir.path() / "missing.mp3", true), std::errc::no_such_file_or_directory);
+}
+
+TEST_F(FileOperations, DeleteRemovesALinkAndNotItsTarget)
+{
+    const fs::path target = dir.write("target.mp3", "data");
+    setMode(target, 0444);
+    const fs::path linkPath = dir.path() / "link.mp3";
+    ASSERT_EQ(symlink(target.c_str(), linkPath.c_str()), 0);
+    EXPECT_FALSE(DeleteFile(linkPath, false));
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"target.mp3"});
+    EXPECT_EQ(readAll(target), "data");
+}
+
+TEST_F(FileOperations, RenameRefusesBadNamesAndExistingFiles)
+{
+    const fs::path file = dir.write("song.mp3", "song");
+    dir.write("other.mp3", "other");
+    dir.makeFolder("sub");
+    const struct {
+        std::string newName;
+        std::error_code expected;
+    } cases[] = {
+        {"", FileOpError::InvalidName},
+        {".", FileOpError::InvalidName},
+        {"..", FileOpError::InvalidName},
+        {"sub/song.mp3", FileOpError::InvalidName},
+        {"/tmp/song.mp3", FileOpError::InvalidName},
+        {"../song.mp3", FileOpError::InvalidName},
+        {std::string("a\0b", 3), FileOpError::InvalidName},
+        {"other.mp3", std::make_error_code(std::errc::file_exists)},
+        {"song.mp3", std::make_error_code(std::errc::file_exists)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.newName);
+        EXPECT_EQ(RenameFile(file, c.newName), c.expected);
+    }
+    EXPECT_EQ(readAll(file), "song");
+    EXPECT_EQ(readAll(dir.path() / "other.mp3"), "other");
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"song.mp3", "other.mp3", "sub"}));
+    EXPECT_TRUE(namesIn(dir.path() / "sub").empty());
+}
+
+TEST(BuildPath, JoinsWithExactlyOneSeparator)
+{
+    const struct {
+        const char* folder;
+        const char* name;
+        const char* expected;
+    } cases[] = {
+        {"/music", "a.mp3", "/music/a.mp3"},           {"/music/", "a.mp3", "/music/a.mp3"},
+        {"/music//", "/a.mp3", "/music/a.mp3"},        {"/", "a.mp3", "/a.mp3"},
+        {"music", "caf\xe9.mp3", "music/caf\xe9.mp3"}, {"", "a.mp3", "a.mp3"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(BuildPath(c.folder, c.name).native(), c.expected) << c.folder;
+}
+
+TEST(DescribeError, GivesAShortSentence)
+{
+    EXPECT_EQ(describeError({}), QString());
+    EXPECT_EQ(describeError(std::make_error_code(std::errc::file_exists)), u"The file already exists.");
+    EXPECT_EQ(describeError(FileOpError::ReadOnly), u"The file is read-only.");
+    EXPECT_EQ(describeError(std::make_error_code(std::errc::io_error)), u"Input/output error.");
+}
+
+// A folder on a second file system, so that a move has to copy. TempFolder follows TMPDIR.
+std::unique_ptr<TempFolder> tempFolderOn(const char* base)
+{
+    const char* previous = std::getenv("TMPDIR");
+    const std::string saved = previous != nullptr ? previous : "";
+    setenv("TMPDIR", base, 1);
+    auto folder = std::make_unique<TempFolder>();
+    if (previous != nullptr) {
+        setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    return folder;
+}
+
+// Moves between the usual temporary folder and /dev/shm, which is a tmpfs of its own on Linux.
+class CrossFileSystem {
+public:
+    CrossFileSystem() : other(tempFolderOn("/dev/shm"))
+    {
+        struct stat a {};
+        struct stat b {};
+        separate = stat(here.path().c_str(), &a) == 0 && stat(other->path().c_str(), &b) == 0 && a.st_dev != b.st_dev;
+    }
+    TempFolder here;
+    std::unique_ptr<TempFolder> other;
+    bool separate = false;
+};
+
+#define SKIP_UNLESS_SEPARATE(fixture)                                                                          \
+    if (!(fixture).separate) {                                                                                 \
+        GTEST_SKIP() << "/dev/shm and the temporary folder are on one file system: no cross-device move here"; \
+    }
+
+TEST_F(FileOperations, MoveAcrossFileSystemsCopiesThenRemovesTheSource)
+{
+    const CrossFileSystem fsys;
+    SKIP_UNLESS_SEPARATE(fsys);
+    const fs::path source = fsys.here.write("caf\xe9.mp3", std::string(200000, 'm'));
+    setMode(source, 0600);
+    const fs::path existing = fsys.other->write("existing.mp3", "kept");
+    const fs::path linkPath = fsys.here.path() / "link.mp3";
+    ASSERT_EQ(symlink("caf\xe9.mp3", linkPath.c_str()), 0);
+
+    EXPECT_EQ(MoveFile(source, existing), std::errc::file_exists);
+    EXPECT_EQ(readAll(existing), "kept");
+
+    const fs::path destination = fsys.other->path() / "caf\xe9.mp3";
+    ASSERT_FALSE(MoveFile(source, destination));
+    EXPECT_EQ(readAll(destination), std::string(200000, 'm'));
+    struct stat details {};
+    ASSERT_EQ(stat(destination.c_str(), &details), 0);
+    EXPECT_EQ(details.st_mode & 0777, 0600u);
+
+    // A link moves as a link, as it does within one file system.
+    ASSERT_FALSE(MoveFile(linkPath, fsys.other->path() / "link.mp3"));
+    EXPECT_EQ(fs::read_symlink(fsys.other->path() / "link.mp3"), "caf\xe9.mp3");
+
+    EXPECT_TRUE(namesIn(fsys.here.path()).empty());
+    EXPECT_EQ(namesIn(fsys.other->path()), (std::set<std::string>{"caf\xe9.mp3", "existing.mp3", "link.mp3"}));
+}
+
+// Permissions mean nothing to root, so these run as an ordinary user and fail loudly otherwise.
+class FileOperationsUnprivileged : public FileOperations {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(geteuid(), 0u) << "permission tests prove nothing as root; run them through scripts/as-test-user.sh";
+    }
+};
+
+TEST_F(FileOperationsUnprivileged, FailedCopyLeavesNoFileBehind)
+{
+    const fs::path source = dir.write("song.mp3", "data");
+    const fs::path unreadable = dir.write("unreadable.mp3", "data");
+    setMode(unreadable, 0200);
+    const fs::path readOnlyFolder = dir.makeFolder("read-only folder");
+    setMode(readOnlyFolder, 0555);
+    const fs::path target = dir.makeFolder("target");
+
+    EXPECT_EQ(CopyFile(source, readOnlyFolder / "song.mp3", true), std::errc::permission_denied);
+    EXPECT_EQ(CopyFile(unreadable, target / "song.mp3", true), std::errc::permission_denied);
+    EXPECT_TRUE(namesIn(readOnlyFolder).empty());
+    EXPECT_TRUE(namesIn(target).empty());
+}
+
+TEST_F(FileOperationsUnprivileged, MoveAcrossFileSystemsThatCannotRemoveTheSourceLeavesNoCopy)
+{
+    const CrossFileSystem fsys;
+    SKIP_UNLESS_SEPARATE(fsys);
+    const fs::path folder = fsys.here.makeFolder("locked");
+    const fs::path source = fsys.here.write("locked/caf\xe9.mp3", "source");
+    setMode(folder, 0555);
+
+    EXPECT_EQ(MoveFile(source, fsys.other->path() / "moved.mp3"), std::errc::permission_denied);
+    EXPECT_EQ(readAll(source), "source");
+    EXPECT_TRUE(namesIn(fsys.other->path()).empty());
+}
+
+}  // namespace
+}  // namespace harbrook::fileops
