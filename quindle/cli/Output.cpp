@@ -1,0 +1,101 @@
+#include "Output.h"
+
+#include <cstdio>
+
+namespace quindle {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at text[i], or 0 when the bytes there are not one.
+std::size_t utf8SequenceLength(const std::string& text, std::size_t i)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    std::uint32_t minimum = 0;
+    std::uint32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2, minimum = 0x80, code = lead & 0x1F;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3, minimum = 0x800, code = lead & 0x0F;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4, minimum = 0x10000, code = lead & 0x07;
+    else
+        return 0;
+    if (text.size() - i < length) return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
+}  // namespace
+
+std::string jsonString(const std::string& bytes)
+{
+    std::string out = "\"";
+    char escape[8];
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c < 0x20 || c == 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+            ++i;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else if (const std::size_t length = utf8SequenceLength(bytes, i)) {
+            out.append(bytes, i, length);
+            i += length;
+        } else {
+            std::snprintf(escape, sizeof escape, "\\u%04x", 0xDC00 + c);
+            out += escape;
+            ++i;
+        }
+    }
+    return out + "\"";
+}
+
+std::string textLine(const std::string& path, const Report& report)
+{
+    std::string line(verdictName(report.verdict));
+    line.resize(11, ' ');
+    line += path;
+    const char* separator = " - ";
+    for (const Finding& finding : report.findings) {
+        if (finding.severity == Severity::Info) continue;
+        line += separator;
+        line += finding.message;
+        separator = " ";
+    }
+    return line;
+}
+
+std::string jsonLine(const std::string& path, const Report& report)
+{
+    std::string out = "{\"path\":" + jsonString(path) + ",\"verdict\":\"" + std::string(verdictName(report.verdict)) +
+                      "\",\"findings\":[";
+    bool first = true;
+    for (const Finding& f : report.findings) {
+        if (!first) out += ',';
+        first = false;
+        out += "{\"kind\":" + jsonString(f.kind) + ",\"offset\":" + std::to_string(f.offset) +
+               ",\"message\":" + jsonString(f.message) + ",\"severity\":\"" + std::string(severityName(f.severity)) +
+               "\"}";
+    }
+    const StreamSummary& s = report.stream;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", report.decoded ? report.decodedSeconds : s.seconds());
+    out += "],\"size\":" + std::to_string(report.fileSize) + ",\"format\":" + jsonString(s.format) +
+           ",\"frames\":" + std::to_string(s.frames) + ",\"seconds\":" + seconds +
+           ",\"decoded\":" + (report.decoded ? "true" : "false") + "}";
+    return out;
+}
+
+}  // namespace quindle

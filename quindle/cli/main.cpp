@@ -1,0 +1,257 @@
+// quindle: finds corrupt and fake MP3 files.
+//
+//   quindle --check [--deep] [--recursive] [--json] [--jobs N] PATH...
+//   quindle FOLDER      (opens the scanner window)
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Analyzer.h"
+#include "Output.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitNotOk = 1;
+constexpr int kExitUsage = 2;
+
+const char* const kUsage =
+    "Usage: quindle --check [--deep] [--recursive] [--json] [--jobs N] PATH...\n"
+    "       quindle FOLDER\n"
+    "\n"
+    "Checks MP3 files for damage and fakes. PATH may be files or folders; in folders only files named *.mp3\n"
+    "are checked (and subfolders only with --recursive).\n"
+    "\n"
+    "  --check       check on the command line and print one line per file: OK, SUSPICIOUS, CORRUPT or FAKE\n"
+    "  --deep        also decode all audio and look for decoys (silence, loops, noise)\n"
+    "  --recursive   descend into subfolders\n"
+    "  --json        print one JSON object per line instead\n"
+    "  --jobs N      files checked at the same time (default: one per processor core)\n"
+    "\n"
+    "Exit status: 0 every file OK, 1 some file not OK, 2 usage error or a path that could not be read.\n";
+
+struct Settings {
+    bool check = false;
+    bool deep = false;
+    bool recursive = false;
+    bool json = false;
+    unsigned jobs = 0;
+    std::vector<std::string> paths;
+};
+
+int usageError(const std::string& message)
+{
+    if (!message.empty()) std::fprintf(stderr, "quindle: %s\n", message.c_str());
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+}
+
+std::optional<Settings> parseArguments(int argc, char** argv, std::string& error)
+{
+    Settings settings;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+            settings.paths.push_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "--check") {
+            settings.check = true;
+        } else if (arg == "--deep") {
+            settings.deep = true;
+        } else if (arg == "--recursive" || arg == "-r") {
+            settings.recursive = true;
+        } else if (arg == "--json") {
+            settings.json = true;
+        } else if (arg == "--jobs" || arg == "-j") {
+            if (i + 1 >= argc) {
+                error = arg + " needs a number";
+                return std::nullopt;
+            }
+            const std::string value = argv[++i];
+            char* end = nullptr;
+            const unsigned long jobs = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || jobs == 0 || jobs > 256) {
+                error = "--jobs needs a number from 1 to 256";
+                return std::nullopt;
+            }
+            settings.jobs = static_cast<unsigned>(jobs);
+        } else {
+            error = "unknown option " + arg;
+            return std::nullopt;
+        }
+    }
+    return settings;
+}
+
+bool hasMp3Extension(const fs::path& path)
+{
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return ext == ".mp3";
+}
+
+// Files of one folder, sorted by name so that output is stable; subfolders only when asked.
+void collectFolder(const fs::path& folder, bool recursive, std::vector<std::string>& files, bool& failed)
+{
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        std::fprintf(stderr, "quindle: %s: %s\n", folder.c_str(), ec.message().c_str());
+        failed = true;
+        return;
+    }
+    std::vector<fs::path> mp3s, subfolders;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::directory_entry& entry = *it;
+        std::error_code typeError;
+        if (entry.is_symlink(typeError) && entry.is_directory(typeError)) continue;  // no loops through links
+        if (entry.is_directory(typeError)) {
+            if (recursive) subfolders.push_back(entry.path());
+        } else if (entry.is_regular_file(typeError) && hasMp3Extension(entry.path())) {
+            mp3s.push_back(entry.path());
+        }
+    }
+    if (ec) {
+        std::fprintf(stderr, "quindle: %s: %s\n", folder.c_str(), ec.message().c_str());
+        failed = true;
+    }
+    std::sort(mp3s.begin(), mp3s.end());
+    std::sort(subfolders.begin(), subfolders.end());
+    for (const fs::path& file : mp3s) files.push_back(file.string());
+    for (const fs::path& sub : subfolders) collectFolder(sub, recursive, files, failed);
+}
+
+struct Outcome {
+    bool ready = false;
+    bool readable = false;
+    std::string error;
+    quindle::Report report;
+};
+
+class ProgressLine {
+public:
+    explicit ProgressLine(bool enabled) : enabled_(enabled) {}
+    void show(std::size_t done, std::size_t total, const std::string& path)
+    {
+        if (!enabled_) return;
+        std::string shown = path.size() > 60 ? "..." + path.substr(path.size() - 57) : path;
+        std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", done, total, shown.c_str());
+        std::fflush(stderr);
+    }
+    void clear()
+    {
+        if (!enabled_) return;
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+    }
+
+private:
+    bool enabled_;
+};
+
+int runCheck(const Settings& settings)
+{
+    bool failed = false;
+    std::vector<std::string> files;
+    for (const std::string& arg : settings.paths) {
+        std::error_code ec;
+        const fs::file_status status = fs::status(arg, ec);
+        if (ec || !fs::exists(status)) {
+            std::fprintf(stderr, "quindle: %s: %s\n", arg.c_str(),
+                         ec ? ec.message().c_str() : "No such file or directory");
+            failed = true;
+        } else if (fs::is_directory(status)) {
+            collectFolder(arg, settings.recursive, files, failed);
+        } else {
+            files.push_back(arg);  // named explicitly: checked whatever its name
+        }
+    }
+
+    const quindle::Options options{settings.deep};
+    std::vector<Outcome> outcomes(files.size());
+    std::mutex mutex;
+    std::condition_variable readyChanged;
+    std::atomic<std::size_t> nextFile{0};
+    const auto work = [&] {
+        for (std::size_t i = nextFile++; i < files.size(); i = nextFile++) {
+            Outcome outcome;
+            outcome.readable = quindle::analyzeFile(files[i], options, outcome.report, outcome.error);
+            outcome.ready = true;
+            const std::lock_guard lock(mutex);
+            outcomes[i] = std::move(outcome);
+            readyChanged.notify_all();
+        }
+    };
+    const unsigned jobs =
+        std::max(1u, std::min<unsigned>(settings.jobs ? settings.jobs : std::thread::hardware_concurrency(),
+                                        static_cast<unsigned>(std::max<std::size_t>(files.size(), 1))));
+    std::vector<std::thread> workers;
+    for (unsigned j = 0; j < jobs; ++j) workers.emplace_back(work);
+
+    // Print in the order the files were named, each as soon as it and all before it are done.
+    ProgressLine progress(isatty(STDERR_FILENO));
+    bool allOk = true;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        progress.show(i, files.size(), files[i]);
+        Outcome outcome;
+        {
+            std::unique_lock lock(mutex);
+            readyChanged.wait(lock, [&] { return outcomes[i].ready; });
+            outcome = std::move(outcomes[i]);
+        }
+        progress.clear();
+        if (!outcome.readable) {
+            std::fprintf(stderr, "quindle: %s: %s\n", files[i].c_str(), outcome.error.c_str());
+            failed = true;
+            continue;
+        }
+        if (outcome.report.verdict != quindle::Verdict::Ok) allOk = false;
+        const std::string line =
+            settings.json ? quindle::jsonLine(files[i], outcome.report) : quindle::textLine(files[i], outcome.report);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    for (std::thread& worker : workers) worker.join();
+    progress.clear();
+    if (failed) return kExitUsage;
+    return allOk ? kExitOk : kExitNotOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    std::string error;
+    const auto settings = parseArguments(argc, argv, error);
+    if (!settings) return usageError(error);
+
+    if (!settings->check) {
+        // >>> WINDOW: `quindle FOLDER` opens the scanner window on FOLDER. The window belongs to its own
+        // >>> change; until it lands this form of the command is refused with the usage text.
+        return usageError(settings->paths.size() == 1 ? "the scanner window is not available yet; use --check"
+                                                      : std::string());
+    }
+    if (settings->paths.empty()) return usageError("--check needs at least one file or folder");
+    return runCheck(*settings);
+}

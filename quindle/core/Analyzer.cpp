@@ -1,0 +1,603 @@
+#include "Analyzer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <optional>
+
+#include "Crc16.h"
+#include "Deep.h"
+#include "FrameChecks.h"
+#include "Magic.h"
+#include "MappedFile.h"
+#include "MpegHeader.h"
+#include "Tags.h"
+
+namespace quindle {
+
+std::string_view verdictName(Verdict verdict)
+{
+    switch (verdict) {
+        case Verdict::Ok:
+            return "OK";
+        case Verdict::Suspicious:
+            return "SUSPICIOUS";
+        case Verdict::Corrupt:
+            return "CORRUPT";
+        case Verdict::Fake:
+            return "FAKE";
+    }
+    return "OK";
+}
+
+std::string_view severityName(Severity severity)
+{
+    switch (severity) {
+        case Severity::Info:
+            return "info";
+        case Severity::Suspicious:
+            return "suspicious";
+        case Severity::Corrupt:
+            return "corrupt";
+        case Severity::Fake:
+            return "fake";
+    }
+    return "info";
+}
+
+namespace {
+
+std::string at(std::size_t offset)
+{
+    return "byte " + std::to_string(offset);
+}
+
+std::string plural(std::uint64_t count, const char* word)
+{
+    return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
+std::string minutesSeconds(double seconds)
+{
+    const auto total = static_cast<long long>(std::llround(seconds));
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld", total / 60, total % 60);
+    return text;
+}
+
+// The fields of a stream that stay fixed, and the length free-format frames have without padding.
+struct Stream {
+    FrameHeader first;
+    std::uint32_t key = 0;
+    std::size_t freeUnpadded = 0;
+};
+
+struct VbrHeader {
+    std::string kind;  // "Xing", "Info" or "VBRI"
+    std::optional<std::uint32_t> frames;
+    std::optional<std::uint32_t> bytes;
+    std::size_t frameOffset = 0;
+    std::size_t frameLength = 0;
+    std::size_t fieldOffset = 0;  // where "Xing"/"Info" starts inside the frame
+    bool hasLameTag = false;
+    std::string encoder;
+};
+
+// Findings that can repeat once per frame are counted and reported once, with the first place they occurred.
+struct Repeated {
+    std::uint64_t count = 0;
+    std::size_t first = 0;
+    std::string firstDetail;
+};
+
+constexpr std::size_t kMaxFreeFormatFrame = 8192;
+constexpr int kFreeFormatProbeBudget = 64;
+constexpr int kChainFrames = 3;
+
+class Analyzer {
+public:
+    Analyzer(Bytes data, const Options& options) : data_(data), options_(options) {}
+    Report run();
+
+private:
+    void add(Severity severity, std::string kind, std::int64_t offset, std::string message)
+    {
+        report_.findings.push_back({severity, std::move(kind), offset, std::move(message)});
+    }
+    void add(Severity severity, std::string kind, std::size_t offset, std::string message)
+    {
+        add(severity, std::move(kind), static_cast<std::int64_t>(offset), std::move(message));
+    }
+
+    std::optional<FrameHeader> headerAt(std::size_t pos) const
+    {
+        if (pos > end_ || end_ - pos < 4) return std::nullopt;
+        return parseFrameHeader(data_.data() + pos);
+    }
+    std::size_t lengthOf(const FrameHeader& h, const Stream& s) const
+    {
+        return h.bitrateIndex == 0 ? h.lengthWithPadding(s.freeUnpadded) : h.length;
+    }
+    std::optional<FrameHeader> matchingHeaderAt(std::size_t pos, const Stream& s) const
+    {
+        auto h = headerAt(pos);
+        if (!h || h->streamKey() != s.key) return std::nullopt;
+        return h;
+    }
+    bool chainsFrom(std::size_t pos, const Stream& s, int needed) const;
+    std::optional<Stream> streamAt(std::size_t pos);
+    std::size_t freeFormatLength(std::size_t pos, const FrameHeader& h);
+    std::optional<std::pair<std::size_t, Stream>> findStream(std::size_t from);
+
+    void walkFrames();
+    void onFrame(std::size_t pos, std::size_t length, const FrameHeader& h);
+    std::optional<VbrHeader> readVbrHeader(std::size_t pos, std::size_t length, const FrameHeader& h) const;
+    void reportRepeated();
+    void reportGap(std::size_t from, std::size_t to, bool leading);
+    void checkVbrHeader();
+    void checkLameTag();
+    bool classifyWithoutAudio();
+    void checkPaddedDecoy();
+    void summarise();
+
+    Bytes data_;
+    Options options_;
+    Report report_;
+    TagLayout tags_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    int freeFormatProbes_ = 0;
+
+    // What the walk saw.
+    bool anyFrame_ = false;
+    std::size_t firstFrame_ = 0;
+    std::size_t lastFrameStart_ = 0;
+    std::size_t lastFrameLength_ = 0;
+    std::size_t streamEnd_ = 0;
+    std::uint64_t bitrateSum_ = 0;
+    std::map<std::uint32_t, std::uint64_t> bitrates_;
+    int firstChannelMode_ = -1;
+    std::optional<VbrHeader> vbr_;
+    bool damaged_ = false;  // lost sync, cut frames or a changed format: counts disagree for that reason
+    Repeated crcErrors_, sideInfoErrors_;
+    std::uint64_t crcChecked_ = 0;
+    BitReservoir reservoir_;
+};
+
+bool Analyzer::chainsFrom(std::size_t pos, const Stream& s, int needed) const
+{
+    for (int i = 0; i < needed; ++i) {
+        if (pos == end_) return i > 0;
+        const auto h = matchingHeaderAt(pos, s);
+        if (!h) return false;
+        const std::size_t length = lengthOf(*h, s);
+        if (length < 4) return false;
+        if (length > end_ - pos) return i > 0;  // a cut last frame still confirms the ones before it
+        pos += length;
+    }
+    return true;
+}
+
+std::size_t Analyzer::freeFormatLength(std::size_t pos, const FrameHeader& h)
+{
+    // Free format: the header gives no length, so look for the next header of the same stream. The number of
+    // probes is capped so that junk full of would-be headers still takes linear time.
+    if (++freeFormatProbes_ > kFreeFormatProbeBudget) return 0;
+    const std::size_t limit = std::min(end_, pos + kMaxFreeFormatFrame + 4);
+    const std::size_t padding = h.padding ? h.slotBytes() : 0;
+    for (std::size_t next = pos + 24; next + 4 <= limit; ++next) {
+        const auto* found =
+            static_cast<const std::uint8_t*>(std::memchr(data_.data() + next, 0xFF, limit - 4 - next + 1));
+        if (!found) break;
+        next = static_cast<std::size_t>(found - data_.data());
+        const auto candidate = parseFrameHeader(found);
+        if (!candidate || candidate->streamKey() != h.streamKey()) continue;
+        Stream s{h, h.streamKey(), next - pos - padding};
+        if (chainsFrom(pos, s, kChainFrames)) return s.freeUnpadded;
+    }
+    return 0;
+}
+
+std::optional<Stream> Analyzer::streamAt(std::size_t pos)
+{
+    const auto h = headerAt(pos);
+    if (!h) return std::nullopt;
+    Stream s{*h, h->streamKey(), 0};
+    if (h->bitrateIndex == 0) {
+        s.freeUnpadded = freeFormatLength(pos, *h);
+        if (s.freeUnpadded == 0) return std::nullopt;
+    }
+    if (!chainsFrom(pos, s, kChainFrames)) return std::nullopt;
+    return s;
+}
+
+std::optional<std::pair<std::size_t, Stream>> Analyzer::findStream(std::size_t from)
+{
+    for (std::size_t pos = from; pos < end_ && end_ - pos >= 4; ++pos) {
+        const void* found = std::memchr(data_.data() + pos, 0xFF, end_ - pos - 3);
+        if (!found) break;
+        pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data_.data());
+        if (auto s = streamAt(pos)) return std::make_pair(pos, *s);
+    }
+    return std::nullopt;
+}
+
+void Analyzer::reportGap(std::size_t from, std::size_t to, bool leading)
+{
+    const std::size_t count = to - from;
+    const bool zeros = allZero(data_, from, to);
+    if (leading) {
+        // Zero padding after a tag is left by many taggers and harms nothing.
+        if (zeros && !tags_.tags.empty()) {
+            add(Severity::Info, "padding-before-audio", from,
+                plural(count, "zero byte") + " lie between the tag and the first frame.");
+            return;
+        }
+        add(Severity::Suspicious, "junk-before-audio", from,
+            plural(count, "byte") + " of unknown data at " + at(from) + " come before the first frame.");
+        return;
+    }
+    add(Severity::Corrupt, "sync-loss", from,
+        "Lost sync: " + plural(count, "byte") + " of " + (zeros ? "zeros" : "garbage") + " at " + at(from) +
+            " between frames.");
+}
+
+void Analyzer::walkFrames()
+{
+    const auto start = findStream(begin_);
+    if (!start) return;
+    auto [pos, stream] = *start;
+    if (pos > begin_) reportGap(begin_, pos, true);
+    anyFrame_ = true;
+    firstFrame_ = pos;
+    report_.stream.audioBegin = pos;
+    while (pos < end_) {
+        if (const auto h = matchingHeaderAt(pos, stream)) {
+            const std::size_t length = lengthOf(*h, stream);
+            if (length > end_ - pos) {
+                damaged_ = true;
+                add(Severity::Corrupt, "truncated-frame", pos,
+                    "The last frame, at " + at(pos) + ", is cut short: it has " + std::to_string(end_ - pos) +
+                        " of its " + std::to_string(length) + " bytes.");
+                streamEnd_ = end_;
+                return;
+            }
+            onFrame(pos, length, *h);
+            pos += length;
+            continue;
+        }
+        // No frame of this stream here. Look for the next run of frames, starting just after the last frame's
+        // header in case that frame was cut short by missing bytes.
+        const std::size_t searchFrom = lastFrameStart_ + 1;
+        const auto next = findStream(std::max(searchFrom, begin_));
+        if (!next) {
+            streamEnd_ = pos;
+            return;
+        }
+        damaged_ = true;
+        reservoir_.reset();
+        const auto [found, newStream] = *next;
+        if (found < pos) {
+            add(Severity::Corrupt, "cut-frame", lastFrameStart_,
+                "The frame at " + at(lastFrameStart_) + " is cut short: the next frame starts after " +
+                    std::to_string(found - lastFrameStart_) + " of its " + std::to_string(lastFrameLength_) +
+                    " bytes.");
+            report_.stream.audioBytes -= pos - found;
+        } else if (found > pos) {
+            reportGap(pos, found, false);
+        }
+        if (newStream.key != stream.key) {
+            add(Severity::Corrupt, "format-change", found,
+                "The stream changes from " + stream.first.describe() + " to " + newStream.first.describe() + " at " +
+                    at(found) + ": two files seem to be joined.");
+        }
+        stream = newStream;
+        pos = found;
+    }
+    streamEnd_ = end_;
+}
+
+std::optional<VbrHeader> Analyzer::readVbrHeader(std::size_t pos, std::size_t length, const FrameHeader& h) const
+{
+    const Bytes frame = data_.subspan(pos, length);
+    if (h.layer == 3) {
+        // LAME puts the Xing header after the side information, and after the CRC when there is one.
+        for (std::size_t offset : {4 + h.sideInfoBytes() + (h.protectedByCrc ? 2 : 0), 4 + h.sideInfoBytes()}) {
+            if (!hasAt(frame, offset, "Xing") && !hasAt(frame, offset, "Info")) continue;
+            if (frame.size() < offset + 8) break;
+            VbrHeader v;
+            v.kind = hasAt(frame, offset, "Xing") ? "Xing" : "Info";
+            v.frameOffset = pos;
+            v.frameLength = length;
+            v.fieldOffset = offset;
+            const std::uint32_t flags = be32(frame.data() + offset + 4);
+            std::size_t field = offset + 8;
+            if (flags & 1) {
+                if (frame.size() >= field + 4) v.frames = be32(frame.data() + field);
+                field += 4;
+            }
+            if (flags & 2) {
+                if (frame.size() >= field + 4) v.bytes = be32(frame.data() + field);
+                field += 4;
+            }
+            if (flags & 4) field += 100;
+            if (flags & 8) field += 4;
+            // The LAME tag follows; other encoders that write one use their own name in the same place.
+            if (frame.size() >= field + 36) {
+                for (const char* name : {"LAME", "Lavf", "Lavc", "L3.99"})
+                    if (hasAt(frame, field, name)) v.hasLameTag = true;
+                if (v.hasLameTag) {
+                    for (std::size_t i = 0; i < 9 && frame[field + i] >= 0x20 && frame[field + i] < 0x7F; ++i)
+                        v.encoder += static_cast<char>(frame[field + i]);
+                    v.fieldOffset = field;  // from here on: where the LAME tag starts
+                }
+            }
+            if (!v.hasLameTag) v.fieldOffset = 0;
+            return v;
+        }
+    }
+    if (hasAt(frame, 36, "VBRI") && frame.size() >= 36 + 18) {
+        VbrHeader v;
+        v.kind = "VBRI";
+        v.frameOffset = pos;
+        v.frameLength = length;
+        v.bytes = be32(frame.data() + 36 + 10);
+        v.frames = be32(frame.data() + 36 + 14);
+        return v;
+    }
+    return std::nullopt;
+}
+
+void Analyzer::onFrame(std::size_t pos, std::size_t length, const FrameHeader& h)
+{
+    StreamSummary& s = report_.stream;
+    const bool first = s.frames == 0 && !vbr_;
+    lastFrameStart_ = pos;
+    lastFrameLength_ = length;
+    s.audioBytes += length;
+    s.audioEnd = pos + length;
+
+    if (h.protectedByCrc) {
+        if (const auto ok = frameCrcMatches(data_.data() + pos, length, h)) {
+            ++crcChecked_;
+            if (!*ok && crcErrors_.count++ == 0) crcErrors_.first = pos;
+        }
+    }
+    if (first) {
+        vbr_ = readVbrHeader(pos, length, h);
+        if (vbr_) {
+            s.vbrHeader = true;
+            return;  // the Xing/Info frame carries no audio
+        }
+    }
+    if (options_.deep && h.layer == 3) {
+        const SideInfo info = parseSideInfo(data_.data() + pos, length, h);
+        std::string problem = info.problem;
+        const std::size_t headerBytes = 4 + (h.protectedByCrc ? 2 : 0) + h.sideInfoBytes();
+        if (problem.empty() && length >= headerBytes) problem = reservoir_.feed(info, length - headerBytes);
+        if (!problem.empty() && sideInfoErrors_.count++ == 0) {
+            sideInfoErrors_.first = pos;
+            sideInfoErrors_.firstDetail = problem;
+        }
+    }
+    if (firstChannelMode_ < 0) {
+        firstChannelMode_ = h.channelMode;
+        s.sampleRate = h.sampleRate;
+        s.freeFormat = h.bitrateIndex == 0;
+        s.format = h.describe() + ", " + channelModeName(h.channelMode);
+    }
+    ++s.frames;
+    if (h.sampleRate == s.sampleRate) s.samples += static_cast<std::uint64_t>(h.samplesPerFrame());
+    const std::uint64_t bitrate =
+        h.bitrate ? h.bitrate
+                  : std::uint64_t{length} * 8 * h.sampleRate / static_cast<std::uint64_t>(h.samplesPerFrame());
+    bitrateSum_ += bitrate;
+    ++bitrates_[static_cast<std::uint32_t>(bitrate / 1000)];
+}
+
+void Analyzer::reportRepeated()
+{
+    if (crcErrors_.count)
+        add(Severity::Corrupt, "crc-mismatch", crcErrors_.first,
+            "The CRC of " + plural(crcErrors_.count, "frame") + " (of " + std::to_string(crcChecked_) +
+                " protected) does not match its contents; the first at " + at(crcErrors_.first) + ".");
+    if (sideInfoErrors_.count)
+        add(Severity::Corrupt, "side-info", sideInfoErrors_.first,
+            plural(sideInfoErrors_.count, "frame") + " carry impossible Layer III side information; in the first, at " +
+                at(sideInfoErrors_.first) + ", " + sideInfoErrors_.firstDetail + ".");
+}
+
+void Analyzer::checkVbrHeader()
+{
+    if (!vbr_) return;
+    const StreamSummary& s = report_.stream;
+    // Encoders differ on whether the count includes the header frame itself; both are right.
+    if (vbr_->frames && *vbr_->frames != s.frames && *vbr_->frames != s.frames + 1) {
+        const bool fewer = s.frames < *vbr_->frames;
+        add(damaged_ ? Severity::Info : Severity::Suspicious, "vbr-frame-count", vbr_->frameOffset,
+            "The " + vbr_->kind + " header at " + at(vbr_->frameOffset) + " counts " + std::to_string(*vbr_->frames) +
+                " frames, but the file has " + std::to_string(s.frames) +
+                (fewer ? ": part of the song may be missing." : "."));
+        return;
+    }
+    if (vbr_->bytes) {
+        const std::uint64_t withHeader = s.audioBytes;  // the header frame is counted in audioBytes
+        const std::uint64_t candidates[] = {withHeader, withHeader - vbr_->frameLength, withHeader + begin_,
+                                            report_.fileSize};
+        if (std::find(std::begin(candidates), std::end(candidates), *vbr_->bytes) == std::end(candidates))
+            add(damaged_ ? Severity::Info : Severity::Suspicious, "vbr-byte-count", vbr_->frameOffset,
+                "The " + vbr_->kind + " header at " + at(vbr_->frameOffset) + " counts " +
+                    std::to_string(*vbr_->bytes) + " bytes of audio, but the frames hold " +
+                    std::to_string(withHeader) + ".");
+    }
+}
+
+void Analyzer::checkLameTag()
+{
+    if (!vbr_ || !vbr_->hasLameTag) return;
+    const std::uint8_t* frame = data_.data() + vbr_->frameOffset;
+    const std::size_t tag = vbr_->fieldOffset;
+    const std::uint16_t storedTagCrc = be16(frame + tag + 34);
+    const std::uint16_t tagCrc = lameCrc(frame, tag + 34);
+    if (storedTagCrc != tagCrc) {
+        add(Severity::Corrupt, "lame-tag-crc", vbr_->frameOffset,
+            "The " + vbr_->encoder + " tag at " + at(vbr_->frameOffset) + " is damaged: its checksum does not match.");
+        return;  // its music length and checksum cannot be trusted
+    }
+    // Music length counts the header frame and all audio frames; MusicCRC covers the audio frames only.
+    const std::uint64_t musicLength = be32(frame + tag + 28);
+    const std::uint16_t storedMusicCrc = be16(frame + tag + 32);
+    const std::size_t musicBegin = vbr_->frameOffset + vbr_->frameLength;
+    if (musicLength < vbr_->frameLength) return;  // not filled in (streamed encodes leave it 0)
+    const std::uint64_t expectedEnd = vbr_->frameOffset + musicLength;
+    const std::size_t actualEnd = streamEnd_;
+    if (expectedEnd > actualEnd) {
+        add(Severity::Corrupt, "lame-length", actualEnd,
+            "The encoder wrote " + std::to_string(musicLength) + " bytes of audio, but the file holds only " +
+                std::to_string(actualEnd - vbr_->frameOffset) + ": the end of the song is missing.");
+        return;
+    }
+    const std::uint16_t musicCrc =
+        lameCrc(data_.data() + musicBegin, static_cast<std::size_t>(expectedEnd) - musicBegin);
+    if (musicCrc == storedMusicCrc) return;
+    if (tags_.mp3GainEdited) {
+        add(Severity::Info, "music-crc-mp3gain", vbr_->frameOffset,
+            "MP3Gain changed the frames' volume after encoding, so the encoder's audio checksum no longer applies.");
+        return;
+    }
+    add(Severity::Corrupt, "music-crc", musicBegin,
+        "The audio data was changed after encoding: its checksum (MusicCRC) does not match the one the encoder wrote.");
+}
+
+bool Analyzer::classifyWithoutAudio()
+{
+    // No run of MPEG frames: say what the file is instead.
+    if (data_.empty()) {
+        add(Severity::Fake, "empty", std::int64_t{-1}, "The file is empty.");
+        return true;
+    }
+    for (std::size_t pos : {std::size_t{0}, begin_}) {
+        if (const auto foreign = identifyForeign(data_, pos); foreign && !foreign->mpegInside) {
+            add(Severity::Fake, "not-mp3", pos, "This is " + foreign->name + ", not an MP3.");
+            return true;
+        }
+    }
+    if (const auto h = headerAt(begin_); h && h->length > end_ - begin_) {
+        add(Severity::Corrupt, "truncated-frame", begin_,
+            "The file stops inside its first frame, at " + at(begin_) + ": there is almost no audio.");
+        return true;
+    }
+    if (begin_ >= end_ || allZero(data_, begin_, end_)) {
+        if (!tags_.tags.empty()) {
+            add(Severity::Fake, "tag-only", begin_,
+                "The file holds only a " + tags_.tags.front().name + " tag and no audio.");
+        } else {
+            add(Severity::Fake, "zeros", std::int64_t{-1}, "The file holds only zero bytes.");
+        }
+        return true;
+    }
+    add(Severity::Fake, "no-audio", begin_, "No MPEG audio was found in the file.");
+    return true;
+}
+
+void Analyzer::checkPaddedDecoy()
+{
+    // A short clip blown up to the size of a song with filler: count what is neither audio nor tag content.
+    std::uint64_t filler = report_.fileSize - std::min(report_.fileSize, report_.stream.audioBytes);
+    for (const TagSpan& tag : tags_.tags) filler -= std::min<std::uint64_t>(filler, tag.paddingBegin - tag.begin);
+    constexpr std::uint64_t kMinFiller = 1 << 20;
+    if (filler > kMinFiller && filler > 3 * report_.stream.audioBytes)
+        add(Severity::Fake, "padded", std::int64_t{-1},
+            "Only " + minutesSeconds(report_.stream.seconds()) + " of audio (" +
+                std::to_string(report_.stream.audioBytes / 1024) + " KB) in a " +
+                std::to_string(report_.fileSize / 1024) + " KB file: the rest is filler.");
+}
+
+void Analyzer::summarise()
+{
+    StreamSummary& s = report_.stream;
+    if (!bitrates_.empty() && s.frames) {
+        const std::string average = std::to_string(bitrateSum_ / s.frames / 1000);
+        if (s.freeFormat) {
+            s.format += ", free format ~" + average + " kbit/s";
+        } else if (bitrates_.size() == 1) {
+            s.format += ", " + std::to_string(bitrates_.begin()->first) + " kbit/s";
+        } else {
+            s.format += ", VBR ~" + average + " kbit/s";
+        }
+    }
+    Severity worst = Severity::Info;
+    for (const Finding& f : report_.findings) worst = std::max(worst, f.severity);
+    report_.verdict = worst == Severity::Info ? Verdict::Ok : static_cast<Verdict>(static_cast<int>(worst));
+}
+
+Report Analyzer::run()
+{
+    report_.fileSize = data_.size();
+    tags_ = findTags(data_, report_.findings);
+    begin_ = tags_.audioBegin;
+    end_ = tags_.audioEnd;
+
+    walkFrames();
+    if (!anyFrame_) {
+        classifyWithoutAudio();
+        summarise();
+        return report_;
+    }
+    for (std::size_t pos : {std::size_t{0}, begin_}) {
+        const auto foreign = identifyForeign(data_, pos);
+        if (!foreign || firstFrame_ == begin_) continue;
+        if (foreign->mpegInside) {
+            add(Severity::Suspicious, "wav-wrapper", pos,
+                "This is " + foreign->name + "; some players will not play it.");
+        } else {
+            report_.findings.clear();
+            add(Severity::Fake, "not-mp3", pos, "This is " + foreign->name + ", not an MP3.");
+            summarise();
+            return report_;
+        }
+        break;
+    }
+    if (streamEnd_ < end_) {
+        const std::size_t count = end_ - streamEnd_;
+        if (allZero(data_, streamEnd_, end_) && count < 65536) {
+            add(Severity::Info, "padding-after-audio", streamEnd_,
+                plural(count, "zero byte") + " follow the last frame.");
+        } else {
+            add(Severity::Suspicious, "junk-after-audio", streamEnd_,
+                plural(count, "byte") + " of unknown data follow the last frame, at " + at(streamEnd_) + ".");
+        }
+    }
+    reportRepeated();
+    checkVbrHeader();
+    checkLameTag();
+    if (report_.stream.frames == 0 && vbr_) {
+        add(Severity::Fake, "no-audio", firstFrame_, "The file holds only an encoder header frame and no audio.");
+    }
+    checkPaddedDecoy();
+    if (options_.deep && report_.stream.frames > 0) {
+        report_.decoded = true;
+        const std::size_t from = report_.stream.audioBegin;
+        examineDecodedAudio(data_.subspan(from, streamEnd_ - from), from, report_);
+    }
+    summarise();
+    return report_;
+}
+
+}  // namespace
+
+Report analyzeBytes(std::span<const std::uint8_t> bytes, const Options& options)
+{
+    return Analyzer(bytes, options).run();
+}
+
+bool analyzeFile(const std::filesystem::path& path, const Options& options, Report& report, std::string& error)
+{
+    MappedFile file;
+    if (!file.open(path, error)) return false;
+    report = analyzeBytes(file.bytes(), options);
+    return true;
+}
+
+}  // namespace quindle

@@ -1,0 +1,61 @@
+#pragma once
+// The Quindle analysis core: finds corrupt and fake MP3 files. Widget-free and Qt-free, so the same
+// code runs in the command line, the window, the tests and the fuzzer.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quindle {
+
+// Ordered by weight: a file's verdict is its heaviest finding. Info findings never change the verdict.
+enum class Severity { Info, Suspicious, Corrupt, Fake };
+enum class Verdict { Ok, Suspicious, Corrupt, Fake };
+
+std::string_view verdictName(Verdict verdict);  // "OK", "SUSPICIOUS", "CORRUPT", "FAKE"
+std::string_view severityName(Severity severity);
+
+struct Finding {
+    Severity severity = Severity::Info;
+    std::string kind;     // short stable identifier for scripts, e.g. "sync-loss"
+    std::int64_t offset;  // byte offset in the file the finding is about, -1 when it is about the whole file
+    std::string message;  // one plain sentence
+};
+
+struct StreamSummary {
+    std::string format;         // e.g. "MPEG-1 Layer III, 44100 Hz, joint stereo"; empty when no audio was found
+    std::uint64_t frames = 0;   // audio frames, without a Xing/Info/VBRI frame
+    std::uint64_t samples = 0;  // per channel
+    std::uint32_t sampleRate = 0;
+    std::uint64_t audioBegin = 0;  // first byte of the first frame
+    std::uint64_t audioEnd = 0;    // one past the last byte of the last frame
+    std::uint64_t audioBytes = 0;  // bytes inside frames
+    bool freeFormat = false;
+    bool vbrHeader = false;
+    double seconds() const { return sampleRate ? double(samples) / sampleRate : 0.0; }
+};
+
+struct Report {
+    Verdict verdict = Verdict::Ok;
+    std::vector<Finding> findings;
+    StreamSummary stream;
+    std::uint64_t fileSize = 0;
+    bool decoded = false;       // --deep ran
+    double decodedSeconds = 0;  // audio length libmpg123 produced
+};
+
+struct Options {
+    bool deep = false;  // decode every frame with libmpg123 and examine the audio
+};
+
+// Analyses bytes already in memory (the fuzzer and tests use this directly).
+Report analyzeBytes(std::span<const std::uint8_t> bytes, const Options& options);
+
+// Maps the file into memory and analyses it. On failure returns false and fills `error`.
+bool analyzeFile(const std::filesystem::path& path, const Options& options, Report& report, std::string& error);
+
+}  // namespace quindle

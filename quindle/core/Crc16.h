@@ -1,0 +1,22 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace quindle {
+
+// MPEG frame protection: CRC-16, polynomial 0x8005, MSB first, start value 0xFFFF, fed bit by bit because
+// Layers I and II protect a bit count that is not a whole number of bytes.
+class FrameCrc {
+public:
+    void addBits(std::uint32_t value, int count);
+    void addBytes(const std::uint8_t* bytes, std::size_t count);
+    std::uint16_t value() const { return crc_; }
+
+private:
+    std::uint16_t crc_ = 0xFFFF;
+};
+
+// The LAME tag's own checksum and its MusicCRC: CRC-16, reflected polynomial 0xA001, start value 0.
+std::uint16_t lameCrc(const std::uint8_t* bytes, std::size_t count, std::uint16_t crc = 0);
+
+}  // namespace quindle

@@ -1,0 +1,12 @@
+#pragma once
+// --deep: decodes every frame with libmpg123 and examines the audio for decoys.
+
+#include "Analyzer.h"
+#include "Bytes.h"
+
+namespace quindle {
+
+// `audio` is the stretch between the tags. Adds findings to `report` and fills its decoded fields.
+void examineDecodedAudio(Bytes audio, std::size_t audioOffset, Report& report);
+
+}  // namespace quindle

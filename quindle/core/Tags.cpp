@@ -1,0 +1,215 @@
+#include "Tags.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+namespace quindle {
+
+namespace {
+
+void add(std::vector<Finding>& findings, Severity severity, const char* kind, std::size_t offset, std::string message)
+{
+    findings.push_back({severity, kind, static_cast<std::int64_t>(offset), std::move(message)});
+}
+
+bool isFrameIdChar(std::uint8_t c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Walks the frames of an ID3v2 tag to find where its padding starts and whether a frame overruns the tag.
+// Returns the padding start, or `end` when the frames could not be followed.
+std::size_t walkId3v2Frames(Bytes data, std::size_t pos, std::size_t end, int major, bool& overrun,
+                            std::size_t& overrunAt)
+{
+    const std::size_t headerSize = major == 2 ? 6 : 10;
+    const std::size_t idSize = major == 2 ? 3 : 4;
+    while (pos + headerSize <= end) {
+        const std::uint8_t* p = data.data() + pos;
+        if (p[0] == 0) return pos;
+        for (std::size_t i = 0; i < idSize; ++i)
+            if (!isFrameIdChar(p[i])) return end;  // not a frame: unknown layout, say nothing
+        std::int64_t size = 0;
+        if (major == 2) {
+            size = (std::int64_t{p[3]} << 16) | (std::int64_t{p[4]} << 8) | p[5];
+        } else if (major == 3) {
+            size = be32(p + 4);
+        } else {
+            size = syncsafe32(p + 4);
+            if (size < 0) size = be32(p + 4);  // some writers store plain integers in 2.4 tags
+        }
+        if (static_cast<std::uint64_t>(size) > end - pos - headerSize) {
+            overrun = true;
+            overrunAt = pos;
+            return end;
+        }
+        pos += headerSize + static_cast<std::size_t>(size);
+    }
+    return pos < end ? pos : end;
+}
+
+// Parses ID3v2 tags at the start (there can be more than one). Returns where the audio starts.
+std::size_t leadingTags(Bytes data, std::vector<TagSpan>& tags, std::vector<Finding>& findings)
+{
+    std::size_t pos = 0;
+    while (hasAt(data, pos, "ID3") && data.size() - pos >= 10) {
+        const std::uint8_t* p = data.data() + pos;
+        const int major = p[3];
+        const std::int64_t size = syncsafe32(p + 6);
+        if (major < 2 || major > 4 || p[4] == 0xFF || size < 0) {
+            add(findings, Severity::Suspicious, "id3v2-damaged", pos,
+                "The ID3v2 tag at byte " + std::to_string(pos) + " has a damaged header.");
+            return pos;
+        }
+        const bool footer = major == 4 && (p[5] & 0x10);
+        const std::size_t total = 10 + static_cast<std::size_t>(size) + (footer ? 10 : 0);
+        const std::string name = "ID3v2." + std::to_string(major);
+        if (total > data.size() - pos) {
+            add(findings, Severity::Corrupt, "id3v2-past-end", pos,
+                "The " + name + " tag at byte " + std::to_string(pos) + " claims " + std::to_string(total) +
+                    " bytes, but the file ends " + std::to_string(data.size() - pos) +
+                    " bytes after its start: the file is cut short.");
+            tags.push_back({name, pos, data.size(), data.size()});
+            return data.size();
+        }
+        const std::size_t framesEnd = pos + 10 + static_cast<std::size_t>(size);
+        std::size_t framesBegin = pos + 10;
+        bool walkable = !(p[5] & 0x80);  // unsynchronised tags hold frame sizes of the decoded bytes
+        if (major >= 3 && (p[5] & 0x40)) {
+            // Extended header: 2.3 counts its size without the size field, 2.4 with it (and syncsafe).
+            if (framesEnd - framesBegin < 6) {
+                walkable = false;
+            } else {
+                const std::uint8_t* e = data.data() + framesBegin;
+                const std::int64_t extSize = major == 3 ? std::int64_t{be32(e)} + 4 : syncsafe32(e);
+                if (extSize < 6 || static_cast<std::uint64_t>(extSize) > framesEnd - framesBegin) {
+                    add(findings, Severity::Suspicious, "id3v2-damaged", framesBegin,
+                        "The extended header of the " + name + " tag at byte " + std::to_string(framesBegin) +
+                            " does not fit inside the tag.");
+                    walkable = false;
+                } else {
+                    framesBegin += static_cast<std::size_t>(extSize);
+                }
+            }
+        }
+        if (major == 2 && (p[5] & 0x40)) walkable = false;  // 2.2 compression: no defined scheme
+        std::size_t paddingBegin = framesEnd;
+        if (walkable) {
+            bool overrun = false;
+            std::size_t overrunAt = 0;
+            paddingBegin = walkId3v2Frames(data, framesBegin, framesEnd, major, overrun, overrunAt);
+            if (overrun)
+                add(findings, Severity::Suspicious, "id3v2-damaged", overrunAt,
+                    "A frame of the " + name + " tag at byte " + std::to_string(overrunAt) +
+                        " runs past the end of the tag: the tag is damaged.");
+        }
+        tags.push_back({name, pos, pos + total, paddingBegin});
+        pos += total;
+    }
+    return pos;
+}
+
+bool parseDigits(Bytes data, std::size_t pos, std::size_t count, std::size_t& value)
+{
+    value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t c = data[pos + i];
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return true;
+}
+
+bool containsText(Bytes data, std::size_t begin, std::size_t end, std::string_view text)
+{
+    const auto* first = data.data() + begin;
+    const auto* last = data.data() + end;
+    return std::search(first, last, text.begin(), text.end()) != last;
+}
+
+}  // namespace
+
+TagLayout findTags(Bytes data, std::vector<Finding>& findings)
+{
+    TagLayout layout;
+    layout.audioBegin = leadingTags(data, layout.tags, findings);
+    std::size_t end = data.size();
+    std::vector<TagSpan> trailing;
+
+    // Trailing tags can come in any order (APE before or after Lyrics3); peel them from the end until none is left.
+    bool peeled = true;
+    while (peeled && end > layout.audioBegin) {
+        peeled = false;
+        const std::size_t room = end - layout.audioBegin;
+        if (end == data.size() && room >= 128 && hasAt(data, end - 128, "TAG")) {
+            std::size_t begin = end - 128;
+            if (begin - layout.audioBegin >= 227 && hasAt(data, begin - 227, "TAG+")) begin -= 227;
+            trailing.push_back({begin == end - 128 ? "ID3v1" : "ID3v1 with TAG+", begin, end, end});
+            end = begin;
+            peeled = true;
+            continue;
+        }
+        if (room >= 32 && hasAt(data, end - 32, "APETAGEX")) {
+            const std::uint8_t* f = data.data() + end - 32;
+            const std::size_t size = le32(f + 12);
+            const bool hasHeader = le32(f + 20) & 0x80000000u;
+            const std::size_t total = size + (hasHeader ? 32 : 0);
+            if (size < 32 || total > room || (hasHeader && !hasAt(data, end - total, "APETAGEX"))) {
+                add(findings, Severity::Suspicious, "ape-damaged", end - 32,
+                    "The APE tag ending at byte " + std::to_string(end) + " is damaged: its size does not fit.");
+                trailing.push_back({"APEv2", end - 32, end, end});
+                end -= 32;
+                break;
+            }
+            if (containsText(data, end - total, end, "MP3GAIN_")) layout.mp3GainEdited = true;
+            trailing.push_back({"APEv2", end - total, end, end});
+            end -= total;
+            peeled = true;
+            continue;
+        }
+        std::size_t size = 0;
+        if (room >= 15 + 11 && hasAt(data, end - 9, "LYRICS200") && parseDigits(data, end - 15, 6, size)) {
+            if (size + 15 <= room && hasAt(data, end - 15 - size, "LYRICSBEGIN")) {
+                trailing.push_back({"Lyrics3v2", end - 15 - size, end, end});
+                end -= 15 + size;
+                peeled = true;
+                continue;
+            }
+            add(findings, Severity::Suspicious, "lyrics3-damaged", end - 9,
+                "The Lyrics3 tag ending at byte " + std::to_string(end) + " is damaged: its size does not fit.");
+            break;
+        }
+        if (room >= 20 && hasAt(data, end - 9, "LYRICSEND")) {
+            const std::size_t window = std::min<std::size_t>(room - 9, 5100 + 11);
+            const std::string_view begin = "LYRICSBEGIN";
+            const auto* last = data.data() + end - 9;
+            const auto* found = std::find_end(last - window, last, begin.begin(), begin.end());
+            if (found != last) {
+                const auto start = static_cast<std::size_t>(found - data.data());
+                trailing.push_back({"Lyrics3v1", start, end, end});
+                end = start;
+                peeled = true;
+                continue;
+            }
+            add(findings, Severity::Suspicious, "lyrics3-damaged", end - 9,
+                "The Lyrics3 tag ending at byte " + std::to_string(end) + " has no beginning.");
+            break;
+        }
+        if (room >= 20 && hasAt(data, end - 10, "3DI")) {
+            const std::int64_t tagSize = syncsafe32(data.data() + end - 4);
+            if (tagSize >= 0 && static_cast<std::size_t>(tagSize) + 20 <= room &&
+                hasAt(data, end - 20 - static_cast<std::size_t>(tagSize), "ID3")) {
+                const std::size_t total = static_cast<std::size_t>(tagSize) + 20;
+                trailing.push_back({"ID3v2 (appended)", end - total, end, end});
+                end -= total;
+                peeled = true;
+            }
+        }
+    }
+    layout.audioEnd = std::max(end, layout.audioBegin);
+    layout.tags.insert(layout.tags.end(), trailing.rbegin(), trailing.rend());
+    return layout;
+}
+
+}  // namespace quindle

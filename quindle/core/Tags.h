@@ -1,0 +1,31 @@
+#pragma once
+// Metadata tags around the audio: ID3v2 (2.2 to 2.4) at the start, and APEv2, Lyrics3 (v1, v2), ID3v1 and
+// appended ID3v2 at the end.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Analyzer.h"
+#include "Bytes.h"
+
+namespace quindle {
+
+struct TagSpan {
+    std::string name;  // "ID3v2.3", "APEv2", "Lyrics3v2", "ID3v1"
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t paddingBegin = 0;  // ID3v2: where the zero padding after the last frame starts (== end when none)
+};
+
+struct TagLayout {
+    std::vector<TagSpan> tags;
+    std::size_t audioBegin = 0;  // after the leading tags
+    std::size_t audioEnd = 0;    // before the trailing tags
+    bool mp3GainEdited = false;  // an APE tag carries MP3Gain's undo record: frames were changed after encoding
+};
+
+// Finds the tags; problems with them become findings.
+TagLayout findTags(Bytes data, std::vector<Finding>& findings);
+
+}  // namespace quindle
