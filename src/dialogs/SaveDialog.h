@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include <filesystem>
+
+class QWidget;
+
+namespace harbrook {
+
+// Asks where to save a file, modal to `parent`. `filter` is a description and its patterns
+// separated by one NUL ("Text Files (*.txt)", NUL, "*.txt"); a plain Qt filter also works.
+// The dialog starts in `initialFolder` (empty: its own choice) with `defaultName` in the name box,
+// adds no extension to a typed name and asks nothing about overwriting: the caller decides.
+// Returns the chosen path, or an empty path when the user cancelled.
+[[nodiscard]] std::filesystem::path ShowSaveDialog(QWidget* parent, const QString& title, const QString& filter,
+                                                   const std::filesystem::path& initialFolder,
+                                                   const QString& defaultName);
+
+// The Qt name filter for a description and its patterns: the patterns separated by spaces in the
+// parentheses Qt reads, and "*.*" as "*", since Linux names need no dot.
+[[nodiscard]] QString qtNameFilter(const QString& filter);
+
+}  // namespace harbrook

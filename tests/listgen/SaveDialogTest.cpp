@@ -1,0 +1,103 @@
+#include "dialogs/SaveDialog.h"
+
+#include "support/DialogDriver.h"
+#include "support/TempFolder.h"
+
+#include <QFileDialog>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+namespace harbrook {
+using namespace Qt::StringLiterals;
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SaveDialog, QtFilterComesFromTheDescriptionAndPatterns)
+{
+    const struct {
+        QString filter;
+        QString expected;
+    } cases[] = {
+        {u"Text Files (*.txt)"_s % QChar(u'\0') % u"*.txt"_s, u"Text Files (*.txt)"_s},
+        // Qt splits patterns at spaces only; "*.htm;" would match nothing.
+        {u"HTML Files (*.htm; *.html)"_s % QChar(u'\0') % u"*.htm; *.html"_s, u"HTML Files (*.htm *.html)"_s},
+        {u"All Files (*.*)"_s % QChar(u'\0') % u"*.*"_s, u"All Files (*)"_s},
+        {u"Images (*.png)"_s, u"Images (*.png)"_s},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qtNameFilter(c.filter), c.expected);
+}
+
+// What the user does in the dialog: type a name (or keep the suggestion), then accept or cancel.
+struct UserAction {
+    QString typedName;  // empty: the suggestion stays
+    bool accept = true;
+};
+
+struct DialogOutcome {
+    fs::path result;
+    QString shownName;
+    QStringList filters;
+    bool leftOpen = false;
+};
+
+DialogOutcome showDialog(const fs::path& folder, const QString& suggestedName, const UserAction& action)
+{
+    DialogOutcome outcome;
+    test::DialogDriver driver([&](QWidget* widget) {
+        auto* dialog = qobject_cast<QFileDialog*>(widget);
+        if (dialog == nullptr) return;
+        auto* nameEdit = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s);
+        if (nameEdit == nullptr) return;
+        outcome.shownName = nameEdit->text();
+        outcome.filters = dialog->nameFilters();
+        if (!action.typedName.isEmpty()) nameEdit->setText(action.typedName);
+        if (action.accept)
+            static_cast<QDialog*>(dialog)->accept();  // what the Save button does
+        else
+            dialog->reject();
+    });
+    const QString filter = u"Text Files (*.txt)"_s % QChar(u'\0') % u"*.txt"_s;
+    outcome.result = ShowSaveDialog(nullptr, u"Save File List"_s, filter, folder, suggestedName);
+    // A question about overwriting, or a dialog that refused to close, would be left to the safety net.
+    outcome.leftOpen = driver.timedOut() || !driver.acted();
+    return outcome;
+}
+
+TEST(SaveDialog, ReturnsThePathTheUserChose)
+{
+    const test::TempFolder folder;
+    folder.write("existing.txt", "keep");
+    const QString suggestion = u"FILE-LIST-03-15-2005.TXT"_s;
+    const struct {
+        UserAction action;
+        fs::path expected;
+    } cases[] = {
+        {{QString(), true}, folder.path() / "FILE-LIST-03-15-2005.TXT"},
+        {{u"my list"_s, true}, folder.path() / "my list"},            // no extension is added
+        {{u"existing.txt"_s, true}, folder.path() / "existing.txt"},  // and no question is asked
+        {{QString(), false}, fs::path()},
+    };
+    for (const auto& c : cases) {
+        const DialogOutcome outcome = showDialog(folder.path(), suggestion, c.action);
+        EXPECT_FALSE(outcome.leftOpen) << c.expected;
+        EXPECT_EQ(outcome.result, c.expected);
+        EXPECT_EQ(outcome.shownName, suggestion);
+        EXPECT_EQ(outcome.filters, QStringList{u"Text Files (*.txt)"_s});
+    }
+    EXPECT_EQ(test::readAll(folder.path() / "existing.txt"), "keep");
+}
+
+TEST(SaveDialog, AVeryLongSuggestedNameIsShownWhole)
+{
+    const test::TempFolder folder;
+    const QString longName = QString(400, u'n') + u".txt"_s;
+    const DialogOutcome outcome = showDialog(folder.path(), longName, {QString(), false});
+    EXPECT_FALSE(outcome.leftOpen);
+    EXPECT_EQ(outcome.shownName, longName);
+    EXPECT_TRUE(outcome.result.empty());
+}
+
+}  // namespace
+}  // namespace harbrook
