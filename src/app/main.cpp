@@ -1,5 +1,6 @@
 #include "app/frmMain.h"
 #include "platform/QtPlatform.h"
+#include "ui/AppFont.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -10,6 +11,7 @@ int main(int argc, char** argv)
     QApplication::setOrganizationName(QStringLiteral("Harbrook"));
     QApplication::setApplicationName(QStringLiteral("Harbrook"));
 
+    harbrook::loadTahoma();
     harbrook::QtPlatform platform;
     harbrook::frmMain window(platform);
     platform.setDialogParent(&window);
