@@ -142,7 +142,7 @@ std::error_code writeDocument(const std::filesystem::path& requested, std::strin
         return S_ISDIR(existing.st_mode) ? std::make_error_code(std::errc::is_a_directory)
                                          : make_error_code(DocumentWriteError::NotRegularFile);
     }
-    // Tested by hand: the rename would replace a read-only file, and root would ignore the bit.
+    // The rename would replace even a read-only file (and root ignores the bit), so it is checked here.
     if (exists && (existing.st_mode & S_IWUSR) == 0) return make_error_code(DocumentWriteError::ReadOnlyFile);
 
     std::filesystem::path folder = target.parent_path();

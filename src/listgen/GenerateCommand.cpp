@@ -45,8 +45,8 @@ QString buildDocument(ListFormat format, const FileEntries& sortedList, const Fo
 
 void reportWriteFailure(Platform& platform, const std::filesystem::path& file, const std::error_code& error)
 {
-    const QString text = u"The file list could not be saved as \""_qs % displayName(file.native()) % u"\".\n\n"_qs %
-                         describeWriteError(error);
+    const QString text = QStringLiteral("The file list could not be saved as \"") % displayName(file.native()) %
+                         QStringLiteral("\".\n\n") % describeWriteError(error);
     constexpr int kOkWithErrorIcon = 16;
     platform.messageBox(MessageBoxSpec::fromStyle(text, kOkWithErrorIcon, QString()));
 }
