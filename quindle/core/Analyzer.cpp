@@ -488,6 +488,9 @@ bool Analyzer::classifyWithoutAudio()
             "The file stops inside its first frame, at " + at(begin_) + ": there is almost no audio.");
         return true;
     }
+    const bool tagCutShort = std::any_of(report_.findings.begin(), report_.findings.end(),
+                                         [](const Finding& f) { return f.kind == "id3v2-past-end"; });
+    if (tagCutShort) return true;  // the tag swallowed the rest of the file: damage, already reported
     if (begin_ >= end_ || allZero(data_, begin_, end_)) {
         if (!tags_.tags.empty()) {
             add(Severity::Fake, "tag-only", begin_,

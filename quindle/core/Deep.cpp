@@ -1,7 +1,260 @@
 #include "Deep.h"
 
+#include <mpg123.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "AudioProfile.h"
+
 namespace quindle {
 
-void examineDecodedAudio(Bytes, std::size_t, Report&) {}
+namespace {
+
+// Thresholds of the decoy detectors. They were set on real recordings (game music, spoken words, a quiet
+// passage at -45 dB) so that none of them fires there, with room to spare; see quindle/README.md.
+constexpr double kSilentShareAlone = 0.90;   // silence this share of the file is a decoy whatever else plays
+constexpr double kPreviewMaxSeconds = 45;    // audible audio up to this long ...
+constexpr double kPreviewSilenceFactor = 2;  // ... followed by at least twice as much silence ...
+constexpr double kPreviewMinSilence = 30;    // ... and at least this much, is a padded preview
+constexpr double kLoopMinSeconds = 12;       // shorter files are not searched for loops
+constexpr double kLoopMinPeriod = 1.5;       // seconds
+constexpr int kLoopMinRepeats = 3;
+constexpr double kLoopHopMatchDb = 2.5;     // mean band difference under which two hops count as the same
+constexpr double kLoopMatchShare = 0.85;    // share of hops that must match one period later
+constexpr double kLoopControlShare = 0.50;  // ... while at unrelated lags at most this share may match
+constexpr double kNoiseFlatness = 0.35;     // a hop this flat (or flatter) sounds like noise
+constexpr double kNoiseShare = 0.70;        // share of the audible audio that is noise
+constexpr double kNoiseMinSeconds = 15;
+
+std::string minutesSeconds(double seconds)
+{
+    const auto total = static_cast<long long>(std::llround(seconds));
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld", total / 60, total % 60);
+    return text;
+}
+
+void add(Report& report, Severity severity, const char* kind, std::int64_t offset, std::string message)
+{
+    report.findings.push_back({severity, kind, offset, std::move(message)});
+}
+
+struct Mpg123Handle {
+    mpg123_handle* handle = nullptr;
+    ~Mpg123Handle()
+    {
+        if (handle) mpg123_delete(handle);
+    }
+};
+
+void initialiseOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { mpg123_init(); });
+}
+
+// Decodes the whole stream, feeding the decoder a piece at a time so memory stays flat.
+bool decode(Bytes audio, std::size_t audioOffset, AudioProfile& profile, Report& report)
+{
+    initialiseOnce();
+    Mpg123Handle mh;
+    int error = MPG123_OK;
+    mh.handle = mpg123_new(nullptr, &error);
+    if (!mh.handle) {
+        add(report, Severity::Info, "decoder", -1, "The decoder could not be started.");
+        return false;
+    }
+    mpg123_param(mh.handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    mpg123_param(mh.handle, MPG123_RESYNC_LIMIT, 0, 0);  // the structure check has reported junk already
+    mpg123_format_none(mh.handle);
+    const long* rates = nullptr;
+    std::size_t rateCount = 0;
+    mpg123_rates(&rates, &rateCount);
+    for (std::size_t i = 0; i < rateCount; ++i)
+        mpg123_format(mh.handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    if (mpg123_open_feed(mh.handle) != MPG123_OK) return false;
+
+    constexpr std::size_t kChunk = 64 * 1024;
+    std::size_t fed = 0;
+    bool started = false;
+    long rate = 0;
+    int channels = 0;
+    int errors = 0;
+    for (;;) {
+        unsigned char* pcm = nullptr;
+        std::size_t bytes = 0;
+        off_t frameNumber = 0;
+        const int ret = mpg123_decode_frame(mh.handle, &frameNumber, &pcm, &bytes);
+        if (ret == MPG123_NEED_MORE) {
+            if (fed >= audio.size()) break;
+            const std::size_t chunk = std::min(kChunk, audio.size() - fed);
+            mpg123_feed(mh.handle, audio.data() + fed, chunk);
+            fed += chunk;
+            continue;
+        }
+        if (ret == MPG123_NEW_FORMAT) {
+            int encoding = 0;
+            mpg123_getformat(mh.handle, &rate, &channels, &encoding);
+            if (!started) profile.start(rate, channels);
+            started = true;
+            continue;
+        }
+        if (ret == MPG123_OK) {
+            if (started && bytes > 0)
+                profile.add(reinterpret_cast<const std::int16_t*>(pcm),
+                            bytes / sizeof(std::int16_t) / std::size_t(channels));
+            continue;
+        }
+        if (ret == MPG123_DONE) break;
+        // A decoding error: note where, and stop; the structure check says what is wrong in more detail.
+        ++errors;
+        const off_t at = mpg123_tell_stream(mh.handle);
+        add(report, Severity::Corrupt, "decode-error", static_cast<std::int64_t>(audioOffset) + (at > 0 ? at : 0),
+            std::string("The decoder gave up near byte ") + std::to_string(audioOffset + std::size_t(at > 0 ? at : 0)) +
+                ": " + mpg123_plain_strerror(ret) + ".");
+        break;
+    }
+    profile.finish();
+    report.decodedSeconds = profile.seconds();
+    return started && errors == 0;
+}
+
+void detectSilence(const AudioProfile& profile, Report& report)
+{
+    const auto& hops = profile.hops();
+    if (hops.empty()) return;
+    const auto silent = std::count_if(hops.begin(), hops.end(), [](const Hop& h) { return h.silent; });
+    const double silentSeconds = double(silent) * profile.hopSeconds();
+    const double audibleSeconds = double(hops.size() - std::size_t(silent)) * profile.hopSeconds();
+    const double share = double(silent) / double(hops.size());
+    if (share >= kSilentShareAlone) {
+        add(report, Severity::Fake, "silence", -1,
+            minutesSeconds(silentSeconds) + " of the " + minutesSeconds(silentSeconds + audibleSeconds) +
+                " of audio is digital silence.");
+        return;
+    }
+    if (audibleSeconds <= kPreviewMaxSeconds && silentSeconds >= kPreviewMinSilence &&
+        silentSeconds >= kPreviewSilenceFactor * audibleSeconds) {
+        add(report, Severity::Fake, "silence", -1,
+            "Only " + minutesSeconds(audibleSeconds) + " of sound, padded with " + minutesSeconds(silentSeconds) +
+                " of digital silence: a preview made to look like a whole song.");
+    }
+}
+
+double hopDistance(const Hop& a, const Hop& b)
+{
+    int sum = 0;
+    for (std::size_t i = 0; i < a.bandsDb.size(); ++i) sum += std::abs(int(a.bandsDb[i]) - int(b.bandsDb[i]));
+    return double(sum) / double(a.bandsDb.size());
+}
+
+// Share of audible hops that sound the same `lag` hops later.
+double matchShare(const std::vector<Hop>& hops, std::size_t lag)
+{
+    std::size_t compared = 0, matched = 0;
+    for (std::size_t t = 0; t + lag < hops.size(); ++t) {
+        if (hops[t].silent && hops[t + lag].silent) continue;
+        ++compared;
+        if (hopDistance(hops[t], hops[t + lag]) < kLoopHopMatchDb) ++matched;
+    }
+    return compared ? double(matched) / double(compared) : 0.0;
+}
+
+void detectLoop(const AudioProfile& profile, Report& report)
+{
+    const auto& hops = profile.hops();
+    const double hopSeconds = profile.hopSeconds();
+    const std::size_t n = hops.size();
+    if (double(n) * hopSeconds < kLoopMinSeconds) return;
+    const auto minLag = std::size_t(kLoopMinPeriod / hopSeconds);
+    const std::size_t maxLag = n / kLoopMinRepeats;
+    if (minLag >= maxLag) return;
+
+    // Candidate periods: peaks of the loudness curve's autocorrelation, computed through the FFT.
+    std::size_t size = 1;
+    while (size < 2 * n) size <<= 1;
+    double mean = 0;
+    for (const Hop& h : hops) mean += std::max(h.energyDb, -100.0f);
+    mean /= double(n);
+    std::vector<std::complex<float>> curve(size);
+    for (std::size_t t = 0; t < n; ++t) curve[t] = float(std::max(hops[t].energyDb, -100.0f) - mean);
+    fft(curve, false);
+    for (auto& c : curve) c = std::norm(c);
+    fft(curve, true);
+    const float zero = curve[0].real();
+    if (zero <= 0) return;
+    std::vector<std::pair<float, std::size_t>> peaks;
+    for (std::size_t lag = minLag + 1; lag < maxLag; ++lag) {
+        const float r = curve[lag].real() / float(n - lag) * float(n) / zero;
+        if (r > curve[lag - 1].real() / float(n - lag + 1) * float(n) / zero &&
+            r >= curve[lag + 1].real() / float(n - lag - 1) * float(n) / zero)
+            peaks.emplace_back(r, lag);
+    }
+    std::sort(peaks.begin(), peaks.end(), std::greater<>());
+    peaks.resize(std::min<std::size_t>(peaks.size(), 6));
+
+    for (const auto& [strength, candidate] : peaks) {
+        // The hop grid rarely lines up with the loop, so try the neighbours too.
+        std::size_t best = candidate;
+        double bestShare = 0;
+        for (std::size_t lag = candidate - 1; lag <= candidate + 1; ++lag) {
+            if (lag < minLag || lag > maxLag) continue;
+            const double share = matchShare(hops, lag);
+            if (share > bestShare) bestShare = share, best = lag;
+        }
+        if (bestShare < kLoopMatchShare) continue;
+        // A steady sound matches itself at every lag; a loop only at its period.
+        const double control = std::max(matchShare(hops, best / 2 + minLag / 3), matchShare(hops, best * 3 / 4 + 1));
+        if (control > kLoopControlShare) continue;
+        const double period = double(best) * hopSeconds;
+        const double total = double(n) * hopSeconds;
+        add(report, Severity::Fake, "loop", -1,
+            "The same " + std::to_string(std::lround(period)) + "-second stretch repeats " +
+                std::to_string(std::lround(total / period)) + " times (" +
+                std::to_string(std::lround(bestShare * 100)) + "% alike): a looped decoy.");
+        return;
+    }
+}
+
+void detectNoise(const AudioProfile& profile, Report& report)
+{
+    const auto& hops = profile.hops();
+    std::size_t audible = 0, noisy = 0, firstNoisyRun = hops.size();
+    for (std::size_t t = 0; t < hops.size(); ++t) {
+        if (hops[t].silent) continue;
+        ++audible;
+        if (hops[t].flatness >= kNoiseFlatness) {
+            ++noisy;
+            if (firstNoisyRun == hops.size()) firstNoisyRun = t;
+        }
+    }
+    if (audible == 0) return;
+    const double noisySeconds = double(noisy) * profile.hopSeconds();
+    if (double(noisy) / double(audible) < kNoiseShare || noisySeconds < kNoiseMinSeconds) return;
+    const double opening = double(firstNoisyRun) * profile.hopSeconds();
+    add(report, Severity::Fake, "noise", -1,
+        (opening >= 2 ? "After an opening of " + minutesSeconds(opening) + ", " : std::string()) +
+            minutesSeconds(noisySeconds) + " of the audio is noise, not music or speech.");
+}
+
+}  // namespace
+
+void examineDecodedAudio(Bytes audio, std::size_t audioOffset, Report& report)
+{
+    AudioProfile profile;
+    const bool clean = decode(audio, audioOffset, profile, report);
+    if (report.stream.seconds() > 0 && report.decodedSeconds < 0.5 * report.stream.seconds() && clean) {
+        add(report, Severity::Corrupt, "short-audio", -1,
+            "Only " + minutesSeconds(report.decodedSeconds) + " of the " + minutesSeconds(report.stream.seconds()) +
+                " of audio could be decoded.");
+    }
+    detectSilence(profile, report);
+    detectLoop(profile, report);
+    detectNoise(profile, report);
+}
 
 }  // namespace quindle

@@ -1,0 +1,60 @@
+#pragma once
+// A coarse picture of decoded audio, built while it streams past: per hop of about 23 ms its loudness,
+// 16 band energies and how noise-like its spectrum is. The decoy detectors read this picture.
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quindle {
+
+struct Hop {
+    float energyDb = -120;                  // mean power of the hop, dB below full scale
+    std::array<std::int8_t, 16> bandsDb{};  // band energies in dB, clamped to -127..0
+    float flatness = 0;  // spectral flatness 0..1 (1 = white noise), the larger of flat and pink-weighted
+    bool silent = true;  // digital silence: no sample above kSilencePeak
+};
+
+class AudioProfile {
+public:
+    // Peak sample value (16-bit) at or below which a hop counts as digital silence (about -72 dBFS).
+    static constexpr int kSilencePeak = 8;
+    // Beyond this many hops (about 2 hours) the profile stops growing, so memory stays bounded.
+    static constexpr std::size_t kMaxHops = 2 * 3600 * 44;
+
+    void start(long sampleRate, int channels);
+    void add(const std::int16_t* samples, std::size_t frames);  // interleaved
+    void finish();
+
+    const std::vector<Hop>& hops() const { return hops_; }
+    double hopSeconds() const { return hopSeconds_; }
+    double seconds() const { return double(totalFrames_) / double(rate_ ? rate_ : 1); }
+
+private:
+    void pushDecimated(float value);
+    void analyseHop();
+
+    long rate_ = 0;
+    int channels_ = 0;
+    int decimation_ = 1;
+    double hopSeconds_ = 0;
+    std::uint64_t totalFrames_ = 0;
+    // Decimation state.
+    int boxCount_ = 0;
+    float boxSum_ = 0;
+    // Window of decimated samples; a hop is half a window.
+    std::vector<float> window_;
+    std::size_t filled_ = 0;
+    int hopPeak_ = 0;
+    std::size_t hopFramesSeen_ = 0;
+    std::vector<Hop> hops_;
+    std::vector<std::complex<float>> fft_;
+    std::vector<float> hann_;
+};
+
+// In-place radix-2 FFT; the size must be a power of two.
+void fft(std::vector<std::complex<float>>& data, bool inverse);
+
+}  // namespace quindle

@@ -1,0 +1,400 @@
+// The analyser against files made by real encoders: every good file must pass (also decoded), and every
+// damaged or fake one must get its verdict and the finding that names the damage.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "Analyzer.h"
+#include "TestFiles.h"
+
+namespace quindle::test {
+namespace {
+
+Report analyze(const ByteVector& bytes, bool deep)
+{
+    return analyzeBytes(bytes, Options{deep});
+}
+
+std::string describe(const Report& report)
+{
+    std::string text = std::string(verdictName(report.verdict)) + " [" + report.stream.format + "]";
+    for (const Finding& f : report.findings)
+        text += "\n  " + std::string(severityName(f.severity)) + " " + f.kind + " @" + std::to_string(f.offset) + ": " +
+                f.message;
+    return text;
+}
+
+bool hasKind(const Report& report, const std::string& kinds)
+{
+    // `kinds` may list alternatives: "sync-loss|cut-frame".
+    for (const Finding& f : report.findings) {
+        std::size_t start = 0;
+        while (start <= kinds.size()) {
+            const std::size_t bar = std::min(kinds.find('|', start), kinds.size());
+            if (f.severity != Severity::Info && f.kind == kinds.substr(start, bar - start)) return true;
+            start = bar + 1;
+        }
+    }
+    return false;
+}
+
+ByteVector corpusFile(const std::string& name)
+{
+    return readBytes(Corpus::get().path(name));
+}
+
+class QuindleTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(Corpus::get().ok()) << Corpus::get().error(); }
+};
+
+// ---- Good files -------------------------------------------------------------------------------------------
+
+ByteVector syncsafe(std::size_t n)
+{
+    return {static_cast<std::uint8_t>((n >> 21) & 0x7F), static_cast<std::uint8_t>((n >> 14) & 0x7F),
+            static_cast<std::uint8_t>((n >> 7) & 0x7F), static_cast<std::uint8_t>(n & 0x7F)};
+}
+
+ByteVector id3v24WithFooterAndExtendedHeader(const ByteVector& mp3)
+{
+    // Extended header (syncsafe size counting itself), one TIT2 frame, 100 bytes of padding, and a footer.
+    const ByteVector body = concat({{3}, textBytes("Song")});
+    ByteVector frames = concat({syncsafe(6), {1, 0}, textBytes("TIT2"), syncsafe(body.size()), {0, 0}, body});
+    frames.resize(frames.size() + 100, 0);
+    const ByteVector header = concat({textBytes("ID3"), {4, 0, 0x50}, syncsafe(frames.size())});
+    const ByteVector footer = concat({textBytes("3DI"), {4, 0, 0x50}, syncsafe(frames.size())});
+    return concat({header, frames, footer, mp3});
+}
+
+ByteVector apeFooterOnly(std::size_t itemsBytes)
+{
+    ByteVector footer = textBytes("APETAGEX");
+    const std::uint32_t size = static_cast<std::uint32_t>(itemsBytes + 32);
+    footer.insert(footer.end(), {0xD0, 0x07, 0, 0});  // version 2000
+    footer.insert(footer.end(), {static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8), 0, 0});
+    footer.insert(footer.end(), {1, 0, 0, 0, 0, 0, 0, 0});  // one item, flags: no header
+    footer.resize(footer.size() + 8, 0);
+    return footer;
+}
+
+ByteVector withTrailingTags(const ByteVector& mp3)
+{
+    // APEv2 (one item), then Lyrics3v2, then ID3v1: the order taggers leave them in.
+    const ByteVector item = concat({{5, 0, 0, 0, 0, 0, 0, 0}, textBytes("Title"), {0}, textBytes("Song!")});
+    const ByteVector ape = concat({item, apeFooterOnly(item.size())});
+    const ByteVector lyricsBody = textBytes("LYRICSBEGININD00003110");
+    char size[8];
+    std::snprintf(size, sizeof size, "%06zu", lyricsBody.size());
+    const ByteVector lyrics = concat({lyricsBody, textBytes(size), textBytes("LYRICS200")});
+    ByteVector id3v1 = textBytes("TAGTitle");
+    id3v1.resize(128, 0);
+    return concat({mp3, ape, lyrics, id3v1});
+}
+
+ByteVector withPaddedId3v2(const ByteVector& mp3)
+{
+    // An ID3v2.3 tag of one frame and 4000 bytes of padding, then 300 stray zero bytes: harmless.
+    ByteVector frames = concat({textBytes("TIT2"), {0, 0, 0, 5, 0, 0, 0}, textBytes("Song")});
+    frames.resize(frames.size() + 4000, 0);
+    const ByteVector tag = concat({textBytes("ID3"), {3, 0, 0}, syncsafe(frames.size()), frames});
+    ByteVector stray(300, 0);
+    return concat({tag, stray, mp3});
+}
+
+struct GoodCase {
+    const char* name;
+    std::function<ByteVector()> make;
+    const char* format;  // part of the format description that must be recognised
+};
+
+const GoodCase kGoodFiles[] = {
+    {"cbr", [] { return corpusFile("cbr.mp3"); }, "MPEG-1 Layer III, 44100 Hz"},
+    {"vbr", [] { return corpusFile("vbr.mp3"); }, "VBR"},
+    {"abr", [] { return corpusFile("abr.mp3"); }, "VBR"},
+    {"crc", [] { return corpusFile("crc.mp3"); }, "128 kbit/s"},
+    {"mpeg2", [] { return corpusFile("mpeg2.mp3"); }, "MPEG-2 Layer III, 22050 Hz"},
+    {"mpeg25", [] { return corpusFile("mpeg25.mp3"); }, "MPEG-2.5 Layer III, 8000 Hz, mono"},
+    {"free format", [] { return corpusFile("free.mp3"); }, "free format"},
+    {"no Xing header", [] { return corpusFile("noxing.mp3"); }, "128 kbit/s"},
+    {"no Xing, CRC", [] { return corpusFile("noxingcrc.mp3"); }, "128 kbit/s"},
+    {"speech, mono", [] { return corpusFile("speech.mp3"); }, "mono"},
+    {"tone", [] { return corpusFile("tone.mp3"); }, "Layer III"},
+    {"ID3v2.3 and ID3v1 by id3v2", [] { return corpusFile("id3.mp3"); }, "Layer III"},
+    {"ID3v2.4 footer, extended header", [] { return id3v24WithFooterAndExtendedHeader(corpusFile("cbr.mp3")); },
+     "Layer III"},
+    {"APE, Lyrics3v2 and ID3v1", [] { return withTrailingTags(corpusFile("vbr.mp3")); }, "VBR"},
+    {"padded ID3v2", [] { return withPaddedId3v2(corpusFile("cbr.mp3")); }, "Layer III"},
+    {"Layer II with CRC", [] { return corpusFile("layer2.mp2"); }, "MPEG-1 Layer II"},
+    {"Layer II, MPEG-2 mono", [] { return corpusFile("layer2lsf.mp2"); }, "MPEG-2 Layer II, 22050 Hz, mono"},
+};
+
+TEST_F(QuindleTest, GoodFilesPass)
+{
+    for (const GoodCase& c : kGoodFiles) {
+        const ByteVector bytes = c.make();
+        ASSERT_FALSE(bytes.empty()) << c.name;
+        for (const bool deep : {false, true}) {
+            const Report report = analyze(bytes, deep);
+            EXPECT_EQ(report.verdict, Verdict::Ok) << c.name << (deep ? " (deep)" : "") << ": " << describe(report);
+            EXPECT_NE(report.stream.format.find(c.format), std::string::npos) << c.name << ": " << report.stream.format;
+            EXPECT_GT(report.stream.frames, 50u) << c.name;
+        }
+    }
+}
+
+TEST_F(QuindleTest, RealRecordingsPassTheDecoyDetectors)
+{
+    if (!Corpus::get().hasRealRecordings()) GTEST_SKIP() << "abe-data and sound-theme-freedesktop are not installed";
+    for (const char* name : {"song1.mp3", "song2.mp3", "quiet.mp3", "speech.mp3"}) {
+        const Report report = analyze(corpusFile(name), true);
+        EXPECT_EQ(report.verdict, Verdict::Ok) << name << ": " << describe(report);
+        EXPECT_TRUE(report.decoded) << name;
+        EXPECT_NEAR(report.decodedSeconds, report.stream.seconds(), 0.2) << name;
+    }
+}
+
+// ---- Damaged and fake files -------------------------------------------------------------------------------
+
+ByteVector flipped(ByteVector bytes, std::size_t offset, std::uint8_t mask = 0x10)
+{
+    bytes.at(offset) ^= mask;
+    return bytes;
+}
+
+ByteVector cut(const ByteVector& bytes, std::size_t length)
+{
+    return ByteVector(bytes.begin(), bytes.begin() + length);
+}
+
+ByteVector inserted(const ByteVector& bytes, std::size_t at, const ByteVector& extra)
+{
+    ByteVector out(bytes.begin(), bytes.begin() + at);
+    out.insert(out.end(), extra.begin(), extra.end());
+    out.insert(out.end(), bytes.begin() + at, bytes.end());
+    return out;
+}
+
+ByteVector erased(ByteVector bytes, std::size_t at, std::size_t count)
+{
+    bytes.erase(bytes.begin() + at, bytes.begin() + at + count);
+    return bytes;
+}
+
+// 128 kbit/s at 44.1 kHz: 417 or 418 bytes a frame.
+std::size_t frameOf(const ByteVector& bytes, std::size_t index, std::uint8_t second = 0xFB, std::size_t length = 417)
+{
+    const auto starts = frameStarts(bytes, second, length);
+    return starts.at(index);
+}
+
+ByteVector xingCountChanged()
+{
+    // Strip the LAME tag's name so only a plain Xing header is left, then make its frame count too high.
+    ByteVector bytes = corpusFile("vbr.mp3");
+    const auto xing = std::search(bytes.begin(), bytes.end(), std::begin("Xing"), std::end("Xing") - 1) - bytes.begin();
+    const std::size_t frames = static_cast<std::size_t>(xing) + 8;
+    bytes[frames + 2] ^= 0x02;                          // + 512 frames
+    bytes[static_cast<std::size_t>(xing) + 120] = 'X';  // "LAME" -> "XAME": not a LAME tag any more
+    return bytes;
+}
+
+ByteVector id3v2PastEnd()
+{
+    // A tag that claims 1 MiB in a file cut after 60 KB.
+    return cut(concat({textBytes("ID3"), {3, 0, 0}, syncsafe(1 << 20), corpusFile("cbr.mp3")}), 60000);
+}
+
+ByteVector storedZip(const ByteVector& mp3)
+{
+    ByteVector header = concat({textBytes("PK"), {3, 4, 10, 0, 0, 0, 0, 0}});
+    header.resize(30, 0);
+    return concat({header, textBytes("song.mp3"), mp3});
+}
+
+ByteVector elfProgram()
+{
+    return readBytes("/bin/true");
+}
+
+ByteVector withJunk(std::size_t count, std::uint8_t seed)
+{
+    ByteVector junk(count);
+    std::uint32_t state = seed;
+    for (auto& b : junk) b = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 16);
+    return junk;
+}
+
+struct DefectCase {
+    const char* name;
+    std::function<ByteVector()> make;
+    bool deep;
+    Verdict verdict;
+    const char* kind;  // alternatives separated by '|'
+};
+
+const DefectCase kDefects[] = {
+    // Damage to real MP3s.
+    {"byte changed in the audio data",
+     [] {
+         auto b = corpusFile("cbr.mp3");
+         return flipped(b, frameOf(b, 40) + 200);
+     },
+     false, Verdict::Corrupt, "music-crc"},
+    {"cut inside the last frame",
+     [] {
+         auto b = corpusFile("cbr.mp3");
+         return cut(b, frameOf(b, 100) + 211);
+     },
+     false, Verdict::Corrupt, "truncated-frame"},
+    {"cut exactly between frames",
+     [] {
+         auto b = corpusFile("cbr.mp3");
+         return cut(b, frameOf(b, 120));
+     },
+     false, Verdict::Corrupt, "lame-length"},
+    {"garbage between frames",
+     [] {
+         auto b = corpusFile("cbr.mp3");
+         return inserted(b, frameOf(b, 60), withJunk(300, 1));
+     },
+     false, Verdict::Corrupt, "sync-loss"},
+    {"bytes missing inside a frame",
+     [] {
+         auto b = corpusFile("noxing.mp3");
+         return erased(b, frameOf(b, 60) + 100, 150);
+     },
+     false, Verdict::Corrupt, "sync-loss|cut-frame"},
+    {"two files joined",
+     [] {
+         return concat({corpusFile("cbr.mp3"), corpusFile("mpeg2.mp3")});
+     },
+     false, Verdict::Corrupt, "format-change"},
+    {"frame CRC wrong",
+     [] {
+         auto b = corpusFile("noxingcrc.mp3");
+         return flipped(b, frameOf(b, 30, 0xFA) + 9);
+     },
+     false, Verdict::Corrupt, "crc-mismatch"},
+    {"Layer II frame CRC wrong",
+     [] {
+         auto b = corpusFile("layer2.mp2");
+         return flipped(b, frameOf(b, 10, 0xFC, 626) + 8, 0x40);
+     },
+     false, Verdict::Corrupt, "crc-mismatch"},
+    {"LAME tag changed",
+     [] {
+         auto b = corpusFile("cbr.mp3");
+         return flipped(b, frameOf(b, 0) + 36 + 120 + 21, 0x01);
+     },
+     false, Verdict::Corrupt, "lame-tag-crc"},
+    {"ID3v2 tag runs past the end", id3v2PastEnd, false, Verdict::Corrupt, "id3v2-past-end"},
+    {"impossible side information",
+     [] {
+         auto b = corpusFile("noxing.mp3");
+         return flipped(b, frameOf(b, 50) + 4 + 2 + 2, 0xFF);
+     },
+     true, Verdict::Corrupt, "side-info|sync-loss"},
+    // Harmless or unclear: SUSPICIOUS.
+    {"junk after the last frame",
+     [] {
+         return concat({corpusFile("cbr.mp3"), textBytes(std::string(500, 'x'))});
+     },
+     false, Verdict::Suspicious, "junk-after-audio"},
+    {"junk before the first frame",
+     [] {
+         return concat({withJunk(700, 2), corpusFile("noxing.mp3")});
+     },
+     false, Verdict::Suspicious, "junk-before-audio"},
+    {"wrong Xing frame count", xingCountChanged, false, Verdict::Suspicious, "vbr-frame-count"},
+    // Not MP3 at all.
+    {"WAV renamed", [] { return corpusFile("tone.wav"); }, false, Verdict::Fake, "not-mp3"},
+    {"ZIP holding an MP3", [] { return storedZip(corpusFile("cbr.mp3")); }, false, Verdict::Fake, "not-mp3"},
+    {"ASF/WMA",
+     [] {
+         return concat({{0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11}, withJunk(5000, 3)});
+     },
+     false, Verdict::Fake, "not-mp3"},
+    {"M4A",
+     [] {
+         return concat({{0, 0, 0, 0x20}, textBytes("ftypM4A "), withJunk(5000, 4)});
+     },
+     false, Verdict::Fake, "not-mp3"},
+    {"RAR",
+     [] {
+         return concat({textBytes("Rar!\x1A\x07"), {0}, withJunk(5000, 5)});
+     },
+     false, Verdict::Fake, "not-mp3"},
+    {"7z",
+     [] {
+         return concat({textBytes("7z\xBC\xAF\x27\x1C"), withJunk(5000, 6)});
+     },
+     false, Verdict::Fake, "not-mp3"},
+    {"Windows program",
+     [] {
+         return concat({textBytes("MZ"), withJunk(5000, 7)});
+     },
+     false, Verdict::Fake, "not-mp3"},
+    {"Linux program", elfProgram, false, Verdict::Fake, "not-mp3"},
+    {"HTML error page", [] { return textBytes("\n<!DOCTYPE html><html><body>404 Not Found</body></html>"); }, false,
+     Verdict::Fake, "not-mp3"},
+    {"PDF",
+     [] {
+         return concat({textBytes("%PDF-1.4\n"), withJunk(3000, 8)});
+     },
+     false, Verdict::Fake, "not-mp3"},
+    {"empty file", [] { return ByteVector{}; }, false, Verdict::Fake, "empty"},
+    {"tag and no audio", [] { return withPaddedId3v2({}); }, false, Verdict::Fake, "tag-only"},
+    {"random bytes", [] { return withJunk(200000, 9); }, false, Verdict::Fake, "no-audio"},
+    {"short clip padded with zeros",
+     [] {
+         return concat({corpusFile("cbr.mp3"), ByteVector(2 << 20, 0)});
+     },
+     false, Verdict::Fake, "padded"},
+    // Decoys that only the decoded audio shows.
+    {"silence", [] { return corpusFile("silence.mp3"); }, true, Verdict::Fake, "silence"},
+    {"a short clip looped", [] { return corpusFile("loop.mp3"); }, true, Verdict::Fake, "loop"},
+    {"an opening, then noise", [] { return corpusFile("noise.mp3"); }, true, Verdict::Fake, "noise"},
+    {"a preview padded with silence", [] { return corpusFile("preview.mp3"); }, true, Verdict::Fake, "silence"},
+};
+
+TEST_F(QuindleTest, DefectsAreFound)
+{
+    for (const DefectCase& c : kDefects) {
+        const Report report = analyze(c.make(), c.deep);
+        EXPECT_EQ(report.verdict, c.verdict) << c.name << ": " << describe(report);
+        EXPECT_TRUE(hasKind(report, c.kind)) << c.name << " should find " << c.kind << ": " << describe(report);
+        for (const Finding& f : report.findings) {
+            EXPECT_FALSE(f.message.empty()) << c.name;
+            EXPECT_LE(f.offset, static_cast<std::int64_t>(report.fileSize)) << c.name;
+        }
+    }
+}
+
+TEST_F(QuindleTest, DamagedFilesStayDamagedWhenDecoded)
+{
+    // --deep adds findings but never clears a structural one.
+    for (const DefectCase& c : kDefects) {
+        if (c.deep) continue;
+        const Report report = analyze(c.make(), true);
+        EXPECT_GE(static_cast<int>(report.verdict), static_cast<int>(c.verdict)) << c.name << ": " << describe(report);
+    }
+}
+
+TEST_F(QuindleTest, EveryPrefixOfAFileIsHandled)
+{
+    // Cut a tagged file at every few bytes: nothing may crash, and a cut file is never OK once audio has begun
+    // (the LAME tag knows the length).
+    const ByteVector bytes = withTrailingTags(id3v24WithFooterAndExtendedHeader(corpusFile("cbr.mp3")));
+    for (std::size_t length = 0; length < bytes.size(); length += 97) {
+        const Report report = analyze(cut(bytes, length), false);
+        if (length > 2000 && length < bytes.size() - 400) {
+            EXPECT_NE(report.verdict, Verdict::Ok) << length << ": " << describe(report);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quindle::test

@@ -1,0 +1,137 @@
+#include "TestFiles.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace quindle::test {
+
+namespace fs = std::filesystem;
+
+ByteVector readBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return ByteVector(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const fs::path& path, const ByteVector& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+ByteVector textBytes(const std::string& text)
+{
+    return ByteVector(text.begin(), text.end());
+}
+
+ByteVector concat(std::initializer_list<ByteVector> parts)
+{
+    ByteVector all;
+    for (const ByteVector& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+bool run(const std::string& command)
+{
+    return std::system(command.c_str()) == 0;
+}
+
+std::vector<std::size_t> frameStarts(const ByteVector& bytes, std::uint8_t second, std::size_t frameLength)
+{
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i + frameLength + 2 < bytes.size(); ++i) {
+        const auto isHeader = [&](std::size_t at) { return bytes[at] == 0xFF && bytes[at + 1] == second; };
+        if (isHeader(i) &&
+            (isHeader(i + frameLength) || isHeader(i + frameLength - 1) || isHeader(i + frameLength + 1)))
+            starts.push_back(i);
+    }
+    return starts;
+}
+
+Corpus& Corpus::get()
+{
+    static Corpus corpus;
+    return corpus;
+}
+
+Corpus::~Corpus()
+{
+    std::error_code ec;
+    if (!folder_.empty() && !std::getenv("QUINDLE_KEEP_TEST_FILES")) fs::remove_all(folder_, ec);
+}
+
+bool Corpus::make(const std::string& command)
+{
+    if (!ok_) return false;
+    if (!run("cd '" + folder_.string() + "' && " + command + " 2>/dev/null")) {
+        ok_ = false;
+        error_ = "command failed: " + command;
+    }
+    return ok_;
+}
+
+Corpus::Corpus()
+{
+    std::string pattern = (fs::temp_directory_path() / "quindle-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        ok_ = false;
+        error_ = "cannot make a temporary folder";
+        return;
+    }
+    folder_ = pattern;
+
+    // Real recordings: a game's music (abe-data) and spoken words (sound-theme-freedesktop).
+    const fs::path game = "/usr/share/games/abe/sounds/game.ogg";
+    const fs::path intro = "/usr/share/games/abe/sounds/intro.ogg";
+    const fs::path voices = "/usr/share/sounds/freedesktop/stereo";
+    realRecordings_ = fs::exists(game) && fs::exists(intro) && fs::exists(voices / "audio-channel-front-left.oga");
+    if (realRecordings_) {
+        make("sox " + game.string() + " -r 44100 -c 2 song1.wav");
+        make("sox " + intro.string() + " -r 44100 -c 2 song2.wav");
+        make("sox song1.wav music.wav trim 10 6");
+        std::string speech = "sox";
+        for (const char* word : {"front-left", "front-right", "rear-center", "side-left", "front-center"})
+            speech += " " + (voices / ("audio-channel-" + std::string(word) + ".oga")).string() + " pause.wav";
+        make("sox -n -r 48000 -c 1 pause.wav trim 0 0.4 && " + speech + " -r 44100 -c 1 speech.wav");
+    } else {
+        // Without the packages: a synthetic stand-in, so the structural tests still run.
+        make("sox -n -r 44100 -c 2 music.wav synth 6 pluck C3 pluck E4 pluck G4 tremolo 3 60 vol 0.5");
+        make("sox -n -r 44100 -c 1 speech.wav synth 4 sine 180-220 tremolo 4 90 vol 0.5");
+    }
+    make("sox -n -r 44100 -c 2 tone.wav synth 4 sine 440 sine 660 vol 0.5");
+    make("sox music.wav short.wav trim 0 3");
+
+    // Good files.
+    make("lame --quiet -b 128 music.wav cbr.mp3");
+    make("lame --quiet -V 2 music.wav vbr.mp3");
+    make("lame --quiet --abr 96 music.wav abr.mp3");
+    make("lame --quiet -p -b 128 music.wav crc.mp3");
+    make("lame --quiet --resample 22.05 -b 64 music.wav mpeg2.mp3");
+    make("lame --quiet --resample 8 -m m -b 16 music.wav mpeg25.mp3");
+    make("lame --quiet --freeformat -b 400 music.wav free.mp3");
+    make("lame --quiet -t -b 128 music.wav noxing.mp3");
+    make("lame --quiet -t -p -b 128 music.wav noxingcrc.mp3");
+    make("lame --quiet -m m -b 64 speech.wav speech.mp3");
+    make("lame --quiet -b 128 tone.wav tone.mp3");
+    make("cp cbr.mp3 id3.mp3 && id3v2 -a Artist -t Title -A Album -y 2005 id3.mp3");
+    make("twolame --quiet -p -b 192 music.wav layer2.mp2");
+    make("sox music.wav -r 22050 -c 1 music22.wav && twolame --quiet -p -b 32 music22.wav layer2lsf.mp2");
+
+    // Decoys, from a few seconds of audio each.
+    make("sox -n -r 44100 -c 2 silence.wav trim 0 30 && lame --quiet -V 4 silence.wav silence.mp3");
+    make("sox short.wav loop.wav repeat 7 && lame --quiet -V 4 loop.wav loop.mp3");
+    make(
+        "sox -n -r 44100 -c 2 hiss.wav synth 24 whitenoise vol 0.3 && sox short.wav hiss.wav noise.wav && "
+        "lame --quiet -V 4 noise.wav noise.mp3");
+    make(
+        "sox -n -r 44100 -c 2 gap.wav trim 0 40 && sox short.wav gap.wav preview.wav && "
+        "lame --quiet -V 4 preview.wav preview.mp3");
+    if (realRecordings_) {
+        // Whole real pieces, and a quiet passage, must pass the decoy detectors.
+        make("lame --quiet -V 4 song1.wav song1.mp3 && lame --quiet -V 4 song2.wav song2.mp3");
+        make("sox song1.wav quiet.wav trim 20 20 vol 0.006 && lame --quiet -V 2 quiet.wav quiet.mp3");
+    }
+}
+
+}  // namespace quindle::test

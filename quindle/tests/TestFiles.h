@@ -1,0 +1,45 @@
+#pragma once
+// Test files made at run time from Debian's encoders, and the small edits that damage them.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quindle::test {
+
+using ByteVector = std::vector<std::uint8_t>;
+
+ByteVector readBytes(const std::filesystem::path& path);
+void writeBytes(const std::filesystem::path& path, const ByteVector& bytes);
+ByteVector textBytes(const std::string& text);
+ByteVector concat(std::initializer_list<ByteVector> parts);
+
+// Runs a shell command; false when it failed.
+bool run(const std::string& command);
+
+// Offsets of frame headers that start with these two bytes (0xFF 0xFB for MPEG-1 Layer III without CRC),
+// confirmed by the next header. Used only to aim damage into a frame.
+std::vector<std::size_t> frameStarts(const ByteVector& bytes, std::uint8_t second, std::size_t frameLength);
+
+// A folder with the sources (WAV) and the encoded files every test uses, made once per test program.
+class Corpus {
+public:
+    static Corpus& get();
+    std::filesystem::path path(const std::string& name) const { return folder_ / name; }
+    const std::filesystem::path& folder() const { return folder_; }
+    bool hasRealRecordings() const { return realRecordings_; }
+    bool ok() const { return ok_; }
+    std::string error() const { return error_; }
+    ~Corpus();
+
+private:
+    Corpus();
+    bool make(const std::string& command);
+    std::filesystem::path folder_;
+    bool realRecordings_ = false;
+    bool ok_ = true;
+    std::string error_;
+};
+
+}  // namespace quindle::test
