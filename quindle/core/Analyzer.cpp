@@ -66,6 +66,11 @@ std::string minutesSeconds(double seconds)
     return text;
 }
 
+std::string withChannels(const FrameHeader& h)
+{
+    return h.describe() + (h.channelMode == 3 ? ", mono" : ", stereo");
+}
+
 // The fields of a stream that stay fixed, and the length free-format frames have without padding.
 struct Stream {
     FrameHeader first;
@@ -162,6 +167,8 @@ private:
     bool damaged_ = false;  // lost sync, cut frames or a changed format: counts disagree for that reason
     Repeated crcErrors_, sideInfoErrors_;
     std::uint64_t crcChecked_ = 0;
+    std::optional<std::size_t> secondHeader_;
+    bool lostSync_ = false;  // frames are missing or junk lies between them: byte positions no longer add up
     BitReservoir reservoir_;
 };
 
@@ -276,6 +283,7 @@ void Analyzer::walkFrames()
             return;
         }
         damaged_ = true;
+        lostSync_ = true;
         reservoir_.reset();
         const auto [found, newStream] = *next;
         if (found < pos) {
@@ -289,8 +297,8 @@ void Analyzer::walkFrames()
         }
         if (newStream.key != stream.key) {
             add(Severity::Corrupt, "format-change", found,
-                "The stream changes from " + stream.first.describe() + " to " + newStream.first.describe() + " at " +
-                    at(found) + ": two files seem to be joined.");
+                "The stream changes from " + withChannels(stream.first) + " to " + withChannels(newStream.first) +
+                    " at " + at(found) + ": two files seem to be joined.");
         }
         stream = newStream;
         pos = found;
@@ -370,6 +378,11 @@ void Analyzer::onFrame(std::size_t pos, std::size_t length, const FrameHeader& h
             s.vbrHeader = true;
             return;  // the Xing/Info frame carries no audio
         }
+    } else if (!secondHeader_ && h.layer == 3 && readVbrHeader(pos, length, h)) {
+        // Encoders write this frame only at the start: another one inside means another file begins here.
+        secondHeader_ = pos;
+        add(Severity::Corrupt, "joined", pos,
+            "A second encoder header frame at " + at(pos) + " starts another file: two files were joined.");
     }
     if (options_.deep && h.layer == 3) {
         const SideInfo info = parseSideInfo(data_.data() + pos, length, h);
@@ -445,6 +458,7 @@ void Analyzer::checkLameTag()
             "The " + vbr_->encoder + " tag at " + at(vbr_->frameOffset) + " is damaged: its checksum does not match.");
         return;  // its music length and checksum cannot be trusted
     }
+    if (lostSync_) return;  // the broken stream is reported already; length and checksum would only repeat it
     // Music length counts the header frame and all audio frames; MusicCRC covers the audio frames only.
     const std::uint64_t musicLength = be32(frame + tag + 28);
     const std::uint16_t storedMusicCrc = be16(frame + tag + 32);
@@ -457,6 +471,11 @@ void Analyzer::checkLameTag()
             "The encoder wrote " + std::to_string(musicLength) + " bytes of audio, but the file holds only " +
                 std::to_string(actualEnd - vbr_->frameOffset) + ": the end of the song is missing.");
         return;
+    }
+    if (expectedEnd < actualEnd && !secondHeader_) {
+        add(Severity::Corrupt, "appended-audio", static_cast<std::size_t>(expectedEnd),
+            std::to_string(actualEnd - expectedEnd) + " bytes of frames follow the end the encoder recorded, at " +
+                at(static_cast<std::size_t>(expectedEnd)) + ": audio from elsewhere was appended.");
     }
     const std::uint16_t musicCrc =
         lameCrc(data_.data() + musicBegin, static_cast<std::size_t>(expectedEnd) - musicBegin);

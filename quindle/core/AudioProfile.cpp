@@ -57,6 +57,12 @@ void AudioProfile::start(long sampleRate, int channels)
         hann_[i] = float(0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(i) / double(kWindow)));
 }
 
+void AudioProfile::changeFormat(long sampleRate, int channels)
+{
+    channels_ = std::max(1, channels);
+    if (sampleRate > 0) rate_ = sampleRate;
+}
+
 void AudioProfile::add(const std::int16_t* samples, std::size_t frames)
 {
     totalFrames_ += frames;

@@ -25,6 +25,8 @@ public:
     static constexpr std::size_t kMaxHops = 2 * 3600 * 44;
 
     void start(long sampleRate, int channels);
+    // A stream whose format changes midway (two files joined): later samples come in the new layout.
+    void changeFormat(long sampleRate, int channels);
     void add(const std::int16_t* samples, std::size_t frames);  // interleaved
     void finish();
 

@@ -99,7 +99,11 @@ bool decode(Bytes audio, std::size_t audioOffset, AudioProfile& profile, Report&
         if (ret == MPG123_NEW_FORMAT) {
             int encoding = 0;
             mpg123_getformat(mh.handle, &rate, &channels, &encoding);
-            if (!started) profile.start(rate, channels);
+            if (started) {
+                profile.changeFormat(rate, channels);
+            } else {
+                profile.start(rate, channels);
+            }
             started = true;
             continue;
         }

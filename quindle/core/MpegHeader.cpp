@@ -34,7 +34,8 @@ std::size_t FrameHeader::sideInfoBytes() const
 std::uint32_t FrameHeader::streamKey() const
 {
     return (static_cast<std::uint32_t>(version) << 8) | (static_cast<std::uint32_t>(layer) << 4) |
-           static_cast<std::uint32_t>(sampleRateIndex) | (bitrateIndex == 0 ? 0x1000u : 0u);
+           static_cast<std::uint32_t>(sampleRateIndex) | (bitrateIndex == 0 ? 0x1000u : 0u) |
+           (channelMode == 3 ? 0x2000u : 0u);
 }
 
 std::size_t frameLengthFor(const FrameHeader& header, std::uint32_t bitrate)

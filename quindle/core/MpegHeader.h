@@ -30,7 +30,8 @@ struct FrameHeader {
     std::size_t sideInfoBytes() const;                            // Layer III only
     // Frame length for a free-format frame whose unpadded length is known.
     std::size_t lengthWithPadding(std::size_t unpadded) const { return unpadded + (padding ? slotBytes() : 0); }
-    // The fields that may not change from frame to frame inside one stream.
+    // The fields that may not change from frame to frame inside one stream (mono or not included: encoders
+    // do not switch, so a switch means two files were joined).
     std::uint32_t streamKey() const;
     std::string describe() const;  // "MPEG-1 Layer III, 44100 Hz"
 };

@@ -272,6 +272,21 @@ const DefectCase kDefects[] = {
          return concat({corpusFile("cbr.mp3"), corpusFile("mpeg2.mp3")});
      },
      false, Verdict::Corrupt, "format-change"},
+    {"stereo and mono files joined",
+     [] {
+         return concat({corpusFile("cbr.mp3"), corpusFile("speech.mp3")});
+     },
+     true, Verdict::Corrupt, "format-change"},
+    {"two LAME files of one format joined",
+     [] {
+         return concat({corpusFile("cbr.mp3"), corpusFile("cbr.mp3")});
+     },
+     false, Verdict::Corrupt, "joined"},
+    {"audio appended after the encoded length",
+     [] {
+         return concat({corpusFile("cbr.mp3"), corpusFile("noxing.mp3")});
+     },
+     false, Verdict::Corrupt, "appended-audio"},
     {"frame CRC wrong",
      [] {
          auto b = corpusFile("noxingcrc.mp3");
