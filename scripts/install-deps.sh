@@ -18,6 +18,8 @@ packages=(
   fonts-wine
   # opening files with the default application
   xdg-utils
+  # packaging: the Debian package's tools and the check of its desktop entry
+  dpkg-dev desktop-file-utils
 )
 
 missing=()

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a configured build folder (default build/release), installs it
+# with apt as a user's machine would, and checks the installed program: its files are in place,
+# its desktop entry is valid, and, started the way the desktop menu starts it (from another
+# folder, under Xvfb), it opens its window and F1 opens its own help page. Removes the package
+# again at the end. Run as root on Debian 12, after scripts/install-deps.sh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath "${1:-build/release}")
+
+if [ -z "${HARBROOK_PACKAGE_INNER:-}" ]; then
+  cmake --build "$build" -j "$(nproc)" --target harbrook harbrook_icon_files
+  rm -f "$build"/harbrook_*.deb
+  (cd "$build" && cpack -G DEB)
+  deb=$(ls "$build"/harbrook_*.deb)
+  trap 'DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq harbrook >/dev/null 2>&1 || true' EXIT
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb"
+  HARBROOK_PACKAGE_INNER=1 xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+  echo "PASS: the package installs, starts and finds its help page"
+  exit 0
+fi
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+for file in /usr/bin/harbrook /usr/share/harbrook/help.html /usr/share/applications/harbrook.desktop \
+  /usr/share/icons/hicolor/48x48/apps/harbrook.png /usr/share/icons/hicolor/256x256/apps/harbrook.png; do
+  dpkg -S "$file" >/dev/null 2>&1 || fail "$file does not belong to the installed package"
+  [ -f "$file" ] || fail "$file is missing"
+done
+desktop-file-validate /usr/share/applications/harbrook.desktop || fail "the desktop entry is not valid"
+
+work=$(mktemp -d)
+pid=
+trap 'if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config QT_QPA_PLATFORM=xcb
+mkdir -p "$XDG_CONFIG_HOME/Harbrook" "$work/downloads" "$work/bin" "$work/elsewhere"
+touch "$work/downloads/song.mp3"
+printf '[Settings]\nDir=%s/downloads/\n' "$work" >"$XDG_CONFIG_HOME/Harbrook/Harbrook.conf"
+# A help page in the current folder must never be the one opened.
+echo 'not the help page' >"$work/elsewhere/help.html"
+
+# Stands in for the desktop's default application: records what it was asked to open.
+cat >"$work/bin/xdg-open" <<SCRIPT
+#!/bin/sh
+printf '%s\n' "\$1" >>"$work/opened"
+SCRIPT
+chmod +x "$work/bin/xdg-open"
+export PATH=$work/bin:$PATH
+
+wait_window() {
+  for _ in $(seq 1 100); do
+    if id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) && [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+
+# Started as the menu starts it: the Exec line of the desktop entry, from some other folder.
+command=$(sed -n 's/^Exec=//p' /usr/share/applications/harbrook.desktop | sed 's/ %[a-zA-Z]//g')
+(cd "$work/elsewhere" && exec $command) &
+pid=$!
+
+main=$(wait_window '^ Harbrook$') || fail "the installed program opened no window titled ' Harbrook'"
+sleep 1
+xdotool windowfocus --sync "$main" key F1
+for _ in $(seq 1 50); do
+  [ -s "$work/opened" ] && break
+  sleep 0.2
+done
+[ -s "$work/opened" ] || fail "F1 opened nothing (no 'File Not Found' box is expected either)"
+opened=$(head -n 1 "$work/opened")
+[ "$opened" = /usr/share/harbrook/help.html ] || fail "F1 opened '$opened' instead of the installed help page"
+
+kill "$pid" 2>/dev/null || true
+wait "$pid" 2>/dev/null || true
+pid=
