@@ -1,12 +1,20 @@
 #include "app/frmMain.h"
 
+#include "commands/SelectionCommands.h"
+#include "commands/SingleFileCommands.h"
+#include "listgen/GenerateCommand.h"
 #include "ui/AppIcon.h"
 #include "ui/ExtentListView.h"
 #include "ui/HorizontalExtent.h"
+#include "ui/ItemUnderCursor.h"
+#include "ui/frmMENU.h"
+#include "ui_frmMENU.h"
 #include "ui_frmMain.h"
 
 #include <QCloseEvent>
+#include <QCursor>
 #include <QMenuBar>
+#include <QMouseEvent>
 
 namespace harbrook {
 
@@ -14,7 +22,8 @@ frmMain::frmMain(Platform& platform, QWidget* parent)
     : QMainWindow(parent),
       m_platform(platform),
       m_ui(std::make_unique<Ui::frmMain>()),
-      m_startupExit(platform, m_model, [this](const std::filesystem::path& folder) { LoadFiles(folder); })
+      m_startupExit(platform, m_model, [this](const std::filesystem::path& folder) { LoadFiles(folder); }),
+      m_commands{platform, m_model, *this}
 {
     m_ui->setupUi(this);
     setWindowIcon(appIcon());
@@ -38,6 +47,8 @@ frmMain::frmMain(Platform& platform, QWidget* parent)
     setFixedSize(m_ui->centralwidget->minimumSize() + QSize(0, menuBar()->sizeHint().height()));
 
     connectMenus();
+    connectCommands();
+    m_ui->lbFILES->viewport()->installEventFilter(this);
 }
 
 frmMain::~frmMain() = default;
@@ -52,6 +63,101 @@ void frmMain::connectMenus()
     connect(m_ui->mnuLOAD, &QAction::triggered, this, [this] { m_startupExit.loadNewFolder(); });
     connect(m_ui->mnuREFRESH, &QAction::triggered, this, [this] { m_startupExit.refresh(); });
     connect(m_ui->mnuEXIT, &QAction::triggered, this, &QWidget::close);
+}
+
+void frmMain::connectCommands()
+{
+    connect(m_ui->cmdOpen, &QPushButton::clicked, this, [this] { cmdOpen_Click(m_commands); });
+    connect(m_ui->cmdCopy, &QPushButton::clicked, this, &frmMain::cmdCopy_Click);
+    connect(m_ui->cmdRename, &QPushButton::clicked, this, &frmMain::cmdRename_Click);
+    connect(m_ui->cmdDeleteSel, &QPushButton::clicked, this, [this] { cmdDeleteSel_Click(m_commands); });
+    connect(m_ui->cmdMoveSel, &QPushButton::clicked, this, [this] { cmdMoveSel_Click(m_commands); });
+    connect(m_ui->cmdCopySel, &QPushButton::clicked, this, [this] { cmdCopySel_Click(m_commands); });
+    connect(m_ui->cmdGen, &QPushButton::clicked, this, [this] {
+        GenerateOptions options;
+        options.format = m_ui->optHTML->isChecked()  ? ListFormat::Html
+                         : m_ui->optXML->isChecked() ? ListFormat::Xml
+                                                     : ListFormat::Text;
+        options.sorting = m_ui->optSize->isChecked()   ? ListSorting::Size
+                          : m_ui->optDate->isChecked() ? ListSorting::Date
+                                                       : ListSorting::Alphabetical;
+        options.openAfter = m_ui->chkOpenList->isChecked();
+        runGenerate(m_platform, m_model, options);
+    });
+}
+
+void frmMain::cmdCopy_Click()
+{
+    harbrook::cmdCopy_Click(m_commands);
+}
+
+void frmMain::cmdRename_Click()
+{
+    harbrook::cmdRename_Click(m_commands);
+}
+
+int frmMain::cursorRow() const
+{
+    const QModelIndex current = m_ui->lbFILES->currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+void frmMain::setCursorRow(int row)
+{
+    m_ui->lbFILES->setCurrentIndex(row >= 0 ? m_fileRows->index(row) : QModelIndex());
+}
+
+int frmMain::rowCount() const
+{
+    return m_fileRows->rowCount();
+}
+
+bool frmMain::isChecked(int row) const
+{
+    return m_fileRows->isChecked(row);
+}
+
+void frmMain::setAllChecked(bool checked)
+{
+    m_fileRows->setAllChecked(checked);
+}
+
+void frmMain::rescan()
+{
+    LoadFiles(m_model.CurrentFolder);
+}
+
+frmMENU& frmMain::contextMenu()
+{
+    if (m_menuWindow == nullptr) {
+        m_menuWindow = new frmMENU(this);
+        closeAtExit(m_menuWindow);
+        Ui::frmMENU& menu = m_menuWindow->form();
+        connect(menu.mnuOpen, &QAction::triggered, this, [this] { mnuOpen_Click(m_commands); });
+        connect(menu.mnuCOPY, &QAction::triggered, this, &frmMain::cmdCopy_Click);
+        connect(menu.mnuDELETE, &QAction::triggered, this, [this] { mnuDELETE_Click(m_commands); });
+        connect(menu.mnuRENAME, &QAction::triggered, this, &frmMain::cmdRename_Click);
+        connect(menu.mnuPROPERTIES, &QAction::triggered, this, [this] { mnuPROPERTIES_Click(m_commands); });
+        connect(menu.mnuSELALL, &QAction::triggered, this, [this] { SelectAllItems(*this); });
+        connect(menu.mnuSELNONE, &QAction::triggered, this, [this] { SelectNoItems(*this); });
+    }
+    return *m_menuWindow;
+}
+
+void frmMain::lbFILES_RightClick()
+{
+    setCursorRow(ItemUnderCursor(*m_ui->lbFILES));
+    contextMenu().form().mnuFILES->exec(QCursor::pos());
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_ui->lbFILES->viewport() && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+        lbFILES_RightClick();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void frmMain::LoadFiles(const std::filesystem::path& folder)

@@ -29,4 +29,10 @@ MessageBoxSpec MessageBoxSpec::fromStyle(const QString& text, int style, const Q
     return box;
 }
 
+void Platform::runBatch(const QString&, const std::vector<BatchItem>& items,
+                        const std::function<void(std::size_t)>& work)
+{
+    for (std::size_t index = 0; index < items.size(); ++index) work(index);
+}
+
 }  // namespace harbrook

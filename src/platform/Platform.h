@@ -3,7 +3,9 @@
 #include <QString>
 #include <QVariant>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +29,12 @@ struct MessageBoxSpec {
 };
 
 enum class MessageAnswer { Ok, Yes, No };
+
+// One file of a batch of file operations, as a progress display names it.
+struct BatchItem {
+    QString name;
+    std::int64_t size = 0;
+};
 
 // The application title that every message box without a title of its own carries.
 inline QString applicationTitle()
@@ -60,6 +68,12 @@ public:
     virtual bool startProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments) = 0;
     // Brings an open scanner window forward; false when none is open.
     virtual bool raiseScanner() = 0;
+
+    // Runs `work` for each item in order, one after another. A batch that takes long may show its
+    // progress and let the user cancel it; cancelling stops before the next item. Meanwhile no
+    // other command can start. The plain form runs them all.
+    virtual void runBatch(const QString& title, const std::vector<BatchItem>& items,
+                          const std::function<void(std::size_t index)>& work);
 
     // The per-user settings store; an absent or unreadable value is nothing.
     virtual std::optional<QVariant> readSetting(const QString& key) = 0;

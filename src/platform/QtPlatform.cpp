@@ -1,5 +1,8 @@
 #include "platform/QtPlatform.h"
 
+#include "dialogs/SaveDialog.h"
+#include "ui/BatchProgress.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -46,7 +49,10 @@ QtPlatform::QtPlatform() = default;
 
 MessageAnswer QtPlatform::messageBox(const MessageBoxSpec& box)
 {
-    QMessageBox dialog(toQtIcon(box.icon), box.title, box.text, QMessageBox::NoButton, m_parent);
+    // The texts carry CR LF line breaks; a label wants plain line feeds.
+    QString text = box.text;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QMessageBox dialog(toQtIcon(box.icon), box.title, text, QMessageBox::NoButton, m_parent);
     if (box.buttons == MessageBoxSpec::Buttons::YesNo) {
         dialog.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         dialog.setDefaultButton(box.secondButtonDefault ? QMessageBox::No : QMessageBox::Yes);
@@ -82,11 +88,7 @@ std::filesystem::path QtPlatform::chooseFolder(const QString& title)
 std::filesystem::path QtPlatform::saveFileDialog(const QString& title, const QString& filter,
                                                  const std::filesystem::path& initialFolder, const QString& defaultName)
 {
-    const QString start = QString::fromStdString((initialFolder / defaultName.toStdString()).native());
-    const QString chosen =
-        QFileDialog::getSaveFileName(m_parent, title, start, filter, nullptr, QFileDialog::DontConfirmOverwrite);
-    if (chosen.isEmpty()) return {};
-    return std::filesystem::path(QFile::encodeName(chosen).toStdString());
+    return ShowSaveDialog(m_parent, title, filter, initialFolder, defaultName);
 }
 
 bool QtPlatform::openFile(const std::filesystem::path& file)
@@ -103,6 +105,12 @@ bool QtPlatform::openUrl(const QString& url)
 bool QtPlatform::startProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments)
 {
     return spawnDetached(program.native(), arguments);
+}
+
+void QtPlatform::runBatch(const QString& title, const std::vector<BatchItem>& items,
+                          const std::function<void(std::size_t)>& work)
+{
+    runBatchWithProgress(m_parent, title, items, work);
 }
 
 bool QtPlatform::raiseScanner()

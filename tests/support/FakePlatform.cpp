@@ -65,6 +65,14 @@ bool FakePlatform::raiseScanner()
     return scannerOpen;
 }
 
+void FakePlatform::runBatch(const QString& title, const std::vector<BatchItem>& items,
+                            const std::function<void(std::size_t)>& work)
+{
+    batchTitles.push_back(title);
+    const std::size_t count = cancelBatchAfter ? std::min(*cancelBatchAfter, items.size()) : items.size();
+    for (std::size_t index = 0; index < count; ++index) work(index);
+}
+
 std::optional<QVariant> FakePlatform::readSetting(const QString& key)
 {
     if (!settingsReadable) return std::nullopt;

@@ -36,6 +36,7 @@ public:
     bool openSucceeds = true;
     bool startSucceeds = true;
     bool settingsReadable = true;
+    std::optional<std::size_t> cancelBatchAfter;  // the user presses Cancel after this many items
 
     // What was shown or done.
     std::vector<MessageBoxSpec> messages;
@@ -45,6 +46,7 @@ public:
     std::vector<std::filesystem::path> openedFiles;
     std::vector<QString> openedUrls;
     std::vector<StartedProgram> started;
+    std::vector<QString> batchTitles;
     int beeps = 0;
     int raises = 0;
     std::map<QString, QVariant> settings;
@@ -60,6 +62,8 @@ public:
     bool openUrl(const QString& url) override;
     bool startProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments) override;
     bool raiseScanner() override;
+    void runBatch(const QString& title, const std::vector<BatchItem>& items,
+                  const std::function<void(std::size_t)>& work) override;
     std::optional<QVariant> readSetting(const QString& key) override;
     bool writeSetting(const QString& key, const QVariant& value) override;
 };

@@ -1,0 +1,180 @@
+#include "commands/FakeFileList.h"
+#include "commands/SelectionCommands.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace harbrook {
+namespace {
+
+using test::CommandFixture;
+using test::readAll;
+using test::TempFolder;
+
+class SelectionCommands : public ::testing::Test, protected CommandFixture {};
+
+TEST_F(SelectionCommands, ConfirmationComesFirstThenTheNothingMarkedMessage)
+{
+    folder.write("a.mp3");
+    load();
+    const struct {
+        void (*command)(CommandContext&);
+        const char* confirmation;
+        MessageBoxSpec::Icon icon;
+        const char* nothingMarked;
+    } cases[] = {
+        {cmdDeleteSel_Click,
+         "Are you sure you wish to permenantly delete all the selected files?\r\nYou will not be able to recover "
+         "these files once deleted.",
+         MessageBoxSpec::Icon::Warning, "No files selected."},
+        {cmdMoveSel_Click, "Are you sure you would like to move the selected files to another folder?",
+         MessageBoxSpec::Icon::Question, "No files selected."},
+        {cmdCopySel_Click, "Are you sure you would like to copy the selected files to another folder?",
+         MessageBoxSpec::Icon::Question, "No files selected in file list for copying."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.confirmation);
+        // No: not even the nothing-marked message.
+        platform = {};
+        platform.messageAnswers = {MessageAnswer::No};
+        c.command(context);
+        ASSERT_EQ(platform.messages.size(), 1u);
+        EXPECT_EQ(platform.messages[0].text, QString::fromUtf8(c.confirmation));
+        EXPECT_EQ(platform.messages[0].icon, c.icon);
+        EXPECT_EQ(platform.messages[0].buttons, MessageBoxSpec::Buttons::YesNo);
+        EXPECT_TRUE(platform.messages[0].secondButtonDefault);
+
+        platform = {};
+        platform.messageAnswers = {MessageAnswer::Yes};
+        list.cursor = 0;  // the cursor row counts for nothing
+        c.command(context);
+        ASSERT_EQ(platform.messages.size(), 2u);
+        EXPECT_EQ(platform.messages[1],
+                  MessageBoxSpec::fromStyle(QString::fromUtf8(c.nothingMarked), 16, QStringLiteral("Harbrook")));
+        EXPECT_TRUE(platform.folderTitles.empty());
+        EXPECT_EQ(list.rescans, 0);
+    }
+    EXPECT_TRUE(std::filesystem::exists(file("a.mp3")));
+}
+
+TEST_F(SelectionCommands, DeleteRemovesMarkedFilesReadOnlyOnesToo)
+{
+    folder.write("a.mp3");
+    folder.write("ro.mp3");
+    ::chmod(file("ro.mp3").c_str(), 0444);
+    folder.write("kept.mp3");
+    folder.write("-dash \"q\" caf\xe9.mp3");
+    load();
+    list.check({"a.mp3", "ro.mp3", "-dash \"q\" caf\xe9.mp3"});
+    list.cursor = list.rowOf("kept.mp3");
+    platform.messageAnswers = {MessageAnswer::Yes};
+    cmdDeleteSel_Click(context);
+    EXPECT_EQ(list.rescans, 1);
+    ASSERT_EQ(model.FileList.size(), 1u);
+    EXPECT_EQ(model.FileList[0].RawName, "kept.mp3");
+    EXPECT_TRUE(list.checked.empty());
+}
+
+TEST_F(SelectionCommands, MoveNeverReplacesAFileInTheChosenFolder)
+{
+    TempFolder target;
+    target.write("clash.mp3", "theirs");
+    folder.write("clash.mp3", "ours");
+    folder.write("a.mp3", "a");
+    folder.write("caf\xe9.mp3", "c");
+    load();
+    list.check({"clash.mp3", "a.mp3", "caf\xe9.mp3"});
+    platform.messageAnswers = {MessageAnswer::Yes};
+    platform.folderAnswers = {target.path()};
+    cmdMoveSel_Click(context);
+
+    EXPECT_EQ(platform.folderTitles, std::vector<QString>{QStringLiteral("Select a folder to load :")});
+    EXPECT_EQ(platform.messages.size(), 1u);  // the confirmation only
+    EXPECT_EQ(readAll(target.path() / "a.mp3"), "a");
+    EXPECT_EQ(readAll(target.path() / "caf\xe9.mp3"), "c");
+    EXPECT_EQ(readAll(target.path() / "clash.mp3"), "theirs");
+    EXPECT_EQ(readAll(file("clash.mp3")), "ours");
+    ASSERT_EQ(model.FileList.size(), 1u);
+    EXPECT_EQ(model.FileList[0].RawName, "clash.mp3");
+}
+
+TEST_F(SelectionCommands, CopyReplacesInTheChosenFolderButNeverCopiesOntoItself)
+{
+    TempFolder target;
+    target.write("a.mp3", "old");
+    folder.write("a.mp3", "new");
+    folder.write("b.mp3", "b");
+    load();
+
+    list.check({"a.mp3", "b.mp3"});
+    platform.messageAnswers = {MessageAnswer::Yes};
+    platform.folderAnswers = {target.path()};
+    cmdCopySel_Click(context);
+    EXPECT_EQ(readAll(target.path() / "a.mp3"), "new");
+    EXPECT_EQ(readAll(target.path() / "b.mp3"), "b");
+    EXPECT_EQ(list.rescans, 1);
+
+    // Into the loaded folder itself: each copy would be onto its own source, and is skipped.
+    list.check({"a.mp3", "b.mp3"});
+    platform.messageAnswers = {MessageAnswer::Yes};
+    platform.folderAnswers = {folder.path()};
+    cmdCopySel_Click(context);
+    EXPECT_EQ(readAll(file("a.mp3")), "new");
+    EXPECT_EQ(readAll(file("b.mp3")), "b");
+    EXPECT_EQ(model.FileList.size(), 2u);
+}
+
+TEST_F(SelectionCommands, CancelledChooserChangesNothingAndKeepsTheMarks)
+{
+    folder.write("a.mp3");
+    load();
+    list.check({"a.mp3"});
+    for (void (*command)(CommandContext&) : {cmdMoveSel_Click, cmdCopySel_Click}) {
+        platform.messageAnswers = {MessageAnswer::Yes};
+        platform.folderAnswers = {{}};
+        command(context);
+    }
+    EXPECT_EQ(list.rescans, 0);
+    EXPECT_TRUE(list.isChecked(0));
+    EXPECT_TRUE(platform.batchTitles.empty());
+}
+
+TEST_F(SelectionCommands, CancelStopsAfterTheCurrentFileThenRescans)
+{
+    TempFolder target;
+    for (const char* name : {"1.mp3", "2.mp3", "3.mp3"}) folder.write(name, name);
+    load();
+    list.check({"1.mp3", "2.mp3", "3.mp3"});
+    platform.messageAnswers = {MessageAnswer::Yes};
+    platform.folderAnswers = {target.path()};
+    platform.cancelBatchAfter = 1;
+    cmdMoveSel_Click(context);
+    EXPECT_TRUE(std::filesystem::exists(target.path() / "1.mp3"));
+    EXPECT_FALSE(std::filesystem::exists(target.path() / "2.mp3"));
+    EXPECT_EQ(list.rescans, 1);
+    EXPECT_EQ(model.FileList.size(), 2u);
+}
+
+TEST_F(SelectionCommands, SelectAllAndNoneMarkEveryRowAndPutTheCursorFirst)
+{
+    for (const char* name : {"1", "2", "3", "4", "5"}) folder.write(name);
+    load();
+    list.cursor = 3;
+    SelectAllItems(list);
+    EXPECT_EQ(list.checked.size(), 5u);
+    EXPECT_EQ(list.cursor, 0);
+    list.cursor = 4;
+    SelectNoItems(list);
+    EXPECT_TRUE(list.checked.empty());
+    EXPECT_EQ(list.cursor, 0);
+
+    // An empty list: nothing to mark, no cursor, no failure.
+    CommandFixture empty;
+    empty.load();
+    SelectAllItems(empty.list);
+    SelectNoItems(empty.list);
+    EXPECT_EQ(empty.list.cursor, -1);
+}
+
+}  // namespace
+}  // namespace harbrook
