@@ -3,6 +3,7 @@
 #include "commands/SelectionCommands.h"
 #include "commands/SingleFileCommands.h"
 #include "listgen/GenerateCommand.h"
+#include "scanner/ScannerLauncher.h"
 #include "ui/AppIcon.h"
 #include "ui/ExtentListView.h"
 #include "ui/HorizontalExtent.h"
@@ -13,8 +14,10 @@
 
 #include <QCloseEvent>
 #include <QCursor>
+#include <QFile>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QStandardPaths>
 
 namespace harbrook {
 
@@ -73,6 +76,12 @@ void frmMain::connectCommands()
     connect(m_ui->cmdDeleteSel, &QPushButton::clicked, this, [this] { cmdDeleteSel_Click(m_commands); });
     connect(m_ui->cmdMoveSel, &QPushButton::clicked, this, [this] { cmdMoveSel_Click(m_commands); });
     connect(m_ui->cmdCopySel, &QPushButton::clicked, this, [this] { cmdCopySel_Click(m_commands); });
+    connect(m_ui->cmdFake, &QPushButton::clicked, this, [this] {
+        // The scanner is written to the user's own data folder, never to the current or loaded folder.
+        const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+        cmdFake_Click(m_platform, m_model, carriedResource(kScannerResourceId),
+                      QFile::encodeName(dataFolder).toStdString());
+    });
     connect(m_ui->cmdGen, &QPushButton::clicked, this, [this] {
         GenerateOptions options;
         options.format = m_ui->optHTML->isChecked()  ? ListFormat::Html

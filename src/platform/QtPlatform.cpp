@@ -1,6 +1,7 @@
 #include "platform/QtPlatform.h"
 
 #include "dialogs/SaveDialog.h"
+#include "scanner/ScannerLink.h"
 #include "ui/BatchProgress.h"
 
 #include <QApplication>
@@ -115,7 +116,7 @@ void QtPlatform::runBatch(const QString& title, const std::vector<BatchItem>& it
 
 bool QtPlatform::raiseScanner()
 {
-    return false;
+    return askScannerToRaise();
 }
 
 std::optional<QVariant> QtPlatform::readSetting(const QString& key)
