@@ -168,7 +168,9 @@ private:
     Repeated crcErrors_, sideInfoErrors_;
     std::uint64_t crcChecked_ = 0;
     std::optional<std::size_t> secondHeader_;
-    bool lostSync_ = false;  // frames are missing or junk lies between them: byte positions no longer add up
+    bool lostSync_ = false;
+    std::size_t musicEnd_ = 0;    // where the LAME tag's music length ends; MusicCRC runs up to here
+    std::uint16_t musicCrc_ = 0;  // frames are missing or junk lies between them: byte positions no longer add up
     BitReservoir reservoir_;
 };
 
@@ -372,10 +374,19 @@ void Analyzer::onFrame(std::size_t pos, std::size_t length, const FrameHeader& h
             if (!*ok && crcErrors_.count++ == 0) crcErrors_.first = pos;
         }
     }
+    if (musicEnd_ > pos) {
+        // MusicCRC as the frames go by, while their bytes are in the cache anyway.
+        const std::size_t end = std::min(pos + length, musicEnd_);
+        musicCrc_ = lameCrc(data_.data() + pos, end - pos, musicCrc_);
+    }
     if (first) {
         vbr_ = readVbrHeader(pos, length, h);
         if (vbr_) {
             s.vbrHeader = true;
+            if (vbr_->hasLameTag) {
+                const std::uint32_t musicLength = be32(data_.data() + pos + vbr_->fieldOffset + 28);
+                if (musicLength > length) musicEnd_ = pos + std::min<std::size_t>(musicLength, data_.size() - pos);
+            }
             return;  // the Xing/Info frame carries no audio
         }
     } else if (!secondHeader_ && h.layer == 3 && readVbrHeader(pos, length, h)) {
@@ -477,9 +488,7 @@ void Analyzer::checkLameTag()
             std::to_string(actualEnd - expectedEnd) + " bytes of frames follow the end the encoder recorded, at " +
                 at(static_cast<std::size_t>(expectedEnd)) + ": audio from elsewhere was appended.");
     }
-    const std::uint16_t musicCrc =
-        lameCrc(data_.data() + musicBegin, static_cast<std::size_t>(expectedEnd) - musicBegin);
-    if (musicCrc == storedMusicCrc) return;
+    if (musicCrc_ == storedMusicCrc) return;
     if (tags_.mp3GainEdited) {
         add(Severity::Info, "music-crc-mp3gain", vbr_->frameOffset,
             "MP3Gain changed the frames' volume after encoding, so the encoder's audio checksum no longer applies.");

@@ -17,29 +17,50 @@ constexpr int kBandEdges[17] = {4, 5, 6, 8, 10, 13, 16, 20, 25, 32, 40, 51, 64, 
 
 }  // namespace
 
-void fft(std::vector<std::complex<float>>& data, bool inverse)
+Fft::Fft(std::size_t size, bool inverse) : size_(size), cosines_(size / 2), sines_(size / 2)
 {
-    const std::size_t n = data.size();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
+    for (std::size_t i = 1, j = 0; i < size; ++i) {
+        std::size_t bit = size >> 1;
         for (; j & bit; bit >>= 1) j ^= bit;
         j ^= bit;
-        if (i < j) std::swap(data[i], data[j]);
+        if (i < j) swaps_.insert(swaps_.end(), {std::uint32_t(i), std::uint32_t(j)});
     }
+    for (std::size_t k = 0; k < size / 2; ++k) {
+        const double angle = 2 * std::numbers::pi * double(k) / double(size) * (inverse ? 1 : -1);
+        cosines_[k] = float(std::cos(angle));
+        sines_[k] = float(std::sin(angle));
+    }
+}
+
+void Fft::run(std::complex<float>* data) const
+{
+    for (std::size_t i = 0; i < swaps_.size(); i += 2) std::swap(data[swaps_[i]], data[swaps_[i + 1]]);
+    // Products written out in real arithmetic: std::complex's operator* checks for infinities and NaNs,
+    // which made the transform the decoder path's largest cost.
+    auto* z = reinterpret_cast<float*>(data);  // std::complex<float> is laid out as two floats
+    const std::size_t n = size_;
     for (std::size_t length = 2; length <= n; length <<= 1) {
-        const double angle = 2 * std::numbers::pi / double(length) * (inverse ? 1 : -1);
-        const std::complex<float> step(float(std::cos(angle)), float(std::sin(angle)));
+        const std::size_t half = length / 2;
+        const std::size_t stride = n / length;
         for (std::size_t i = 0; i < n; i += length) {
-            std::complex<float> w(1);
-            for (std::size_t k = 0; k < length / 2; ++k) {
-                const std::complex<float> u = data[i + k];
-                const std::complex<float> v = data[i + k + length / 2] * w;
-                data[i + k] = u + v;
-                data[i + k + length / 2] = u - v;
-                w *= step;
+            for (std::size_t k = 0; k < half; ++k) {
+                const float wr = cosines_[k * stride], wi = sines_[k * stride];
+                float* a = z + 2 * (i + k);
+                float* b = z + 2 * (i + k + half);
+                const float vr = b[0] * wr - b[1] * wi;
+                const float vi = b[0] * wi + b[1] * wr;
+                b[0] = a[0] - vr;
+                b[1] = a[1] - vi;
+                a[0] += vr;
+                a[1] += vi;
             }
         }
     }
+}
+
+void fft(std::vector<std::complex<float>>& data, bool inverse)
+{
+    Fft(data.size(), inverse).run(data.data());
 }
 
 void AudioProfile::start(long sampleRate, int channels)
@@ -51,7 +72,13 @@ void AudioProfile::start(long sampleRate, int channels)
     hopSeconds_ = double(kHop * std::size_t(decimation_)) / double(sampleRate > 0 ? sampleRate : 1);
     window_.assign(kWindow, 0.0f);
     filled_ = 0;
-    fft_.resize(kWindow);
+    fft_.resize(kWindow / 2);
+    packed_.resize(kWindow / 2);
+    twiddles_.resize(kWindow / 2);
+    for (std::size_t k = 0; k < kWindow / 2; ++k) {
+        const double angle = -2 * std::numbers::pi * double(k) / double(kWindow);
+        twiddles_[k] = std::complex<float>(float(std::cos(angle)), float(std::sin(angle)));
+    }
     hann_.resize(kWindow);
     for (std::size_t i = 0; i < kWindow; ++i)
         hann_[i] = float(0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(i) / double(kWindow)));
@@ -67,12 +94,19 @@ void AudioProfile::add(const std::int16_t* samples, std::size_t frames)
 {
     totalFrames_ += frames;
     const float scale = 1.0f / (kFullScale * float(channels_) * float(decimation_));
+    const std::size_t values = frames * std::size_t(channels_);
     for (std::size_t f = 0; f < frames; ++f) {
         int sum = 0;
-        for (int c = 0; c < channels_; ++c) {
-            const int s = samples[f * std::size_t(channels_) + std::size_t(c)];
-            sum += s;
-            hopPeak_ = std::max(hopPeak_, s < 0 ? -s : s);
+        if (channels_ == 2) {
+            const int left = samples[2 * f], right = samples[2 * f + 1];
+            sum = left + right;
+            hopPeak_ = std::max({hopPeak_, std::abs(left), std::abs(right)});
+        } else {
+            for (std::size_t c = f * std::size_t(channels_); c < std::min(values, (f + 1) * std::size_t(channels_));
+                 ++c) {
+                sum += samples[c];
+                hopPeak_ = std::max(hopPeak_, std::abs(int(samples[c])));
+            }
         }
         boxSum_ += float(sum);
         if (++boxCount_ == decimation_) {
@@ -88,16 +122,30 @@ void AudioProfile::pushDecimated(float value)
     window_[filled_++] = value;
     if (filled_ < kWindow) return;
     analyseHop();
-    // Keep the second half: the next window overlaps this one by half.
+    // Keep what the next window shares with this one.
     std::copy(window_.begin() + kHop, window_.end(), window_.begin());
-    filled_ = kHop;
+    filled_ = kWindow - kHop;
 }
 
 void AudioProfile::analyseHop()
 {
     if (hops_.size() >= kMaxHops) return;
-    for (std::size_t i = 0; i < kWindow; ++i) fft_[i] = std::complex<float>(window_[i] * hann_[i], 0.0f);
-    fft(fft_, false);
+    // A real signal of 512 samples through a complex transform of 256: even samples as real parts, odd ones as
+    // imaginary parts, then the two halves are untangled. Half the work of a 512-point transform.
+    constexpr std::size_t half = kWindow / 2;
+    for (std::size_t m = 0; m < half; ++m)
+        packed_[m] = std::complex<float>(window_[2 * m] * hann_[2 * m], window_[2 * m + 1] * hann_[2 * m + 1]);
+    halfFft_.run(packed_.data());
+    for (std::size_t k = 0; k < half; ++k) {
+        const std::complex<float> zk = packed_[k];
+        const std::complex<float> zc = std::conj(packed_[(half - k) % half]);
+        const std::complex<float> even = 0.5f * (zk + zc);
+        const std::complex<float> diff = zk - zc;
+        const std::complex<float> odd(0.5f * diff.imag(), -0.5f * diff.real());  // diff / 2i
+        const std::complex<float> w = twiddles_[k];
+        fft_[k] = std::complex<float>(even.real() + w.real() * odd.real() - w.imag() * odd.imag(),
+                                      even.imag() + w.real() * odd.imag() + w.imag() * odd.real());
+    }
     Hop hop;
     double total = 0;
     double logSum = 0, linSum = 0, pinkLogSum = 0, pinkLinSum = 0;
@@ -109,17 +157,25 @@ void AudioProfile::analyseHop()
         const double db = 10 * std::log10(power / double(kBandEdges[band + 1] - kBandEdges[band]) + 1e-12);
         hop.bandsDb[std::size_t(band)] = std::int8_t(std::clamp(db, -127.0, 0.0));
     }
-    for (int bin = kBandEdges[0]; bin < kBandEdges[16]; ++bin) {
-        const double power = std::norm(fft_[std::size_t(bin)]) + 1e-12;
-        logSum += std::log(power);
-        linSum += power;
-        pinkLogSum += std::log(power * bin);
-        pinkLinSum += power * bin;
-        ++counted;
+    if (hops_.size() % 4 == 0) {
+        for (int bin = kBandEdges[0]; bin < kBandEdges[16]; ++bin) {
+            const float power = std::norm(fft_[std::size_t(bin)]) + 1e-12f;
+            logSum += double(std::log(power));
+            linSum += double(power);
+            pinkLinSum += double(power) * bin;
+            ++counted;
+        }
+        // Pink weighting multiplies each bin by its index; in the log domain that adds a constant.
+        static const double logBinSum = [] {
+            double sum = 0;
+            for (int bin = kBandEdges[0]; bin < kBandEdges[16]; ++bin) sum += std::log(double(bin));
+            return sum;
+        }();
+        pinkLogSum = logSum + logBinSum;
+        const double flat = std::exp(logSum / counted) / (linSum / counted);
+        const double pink = std::exp(pinkLogSum / counted) / (pinkLinSum / counted);
+        hop.flatness = float(std::max(flat, pink));
     }
-    const double flat = std::exp(logSum / counted) / (linSum / counted);
-    const double pink = std::exp(pinkLogSum / counted) / (pinkLinSum / counted);
-    hop.flatness = float(std::max(flat, pink));
     hop.energyDb = float(10 * std::log10(total / double(kBandEdges[16] - kBandEdges[0]) + 1e-12));
     // The hop's peak comes from the original samples since the previous hop.
     hop.silent = hopPeak_ <= kSilencePeak;
@@ -129,7 +185,7 @@ void AudioProfile::analyseHop()
 
 void AudioProfile::finish()
 {
-    if (filled_ > kHop) {
+    if (filled_ > kWindow - kHop) {
         std::fill(window_.begin() + std::ptrdiff_t(filled_), window_.end(), 0.0f);
         analyseHop();
     }

@@ -10,10 +10,27 @@
 
 namespace quindle {
 
+// In-place radix-2 FFT of one size, with its twiddles and bit-reversal order worked out once.
+class Fft {
+public:
+    Fft(std::size_t size, bool inverse);
+    void run(std::complex<float>* data) const;
+
+private:
+    std::size_t size_;
+    std::vector<std::uint32_t> swaps_;  // pairs of indices to exchange for bit-reversed order
+    std::vector<float> cosines_, sines_;
+};
+
+// Convenience for one-off transforms; the size must be a power of two.
+void fft(std::vector<std::complex<float>>& data, bool inverse);
+
 struct Hop {
     float energyDb = -120;                  // mean power of the hop, dB below full scale
     std::array<std::int8_t, 16> bandsDb{};  // band energies in dB, clamped to -127..0
-    float flatness = 0;  // spectral flatness 0..1 (1 = white noise), the larger of flat and pink-weighted
+    // Spectral flatness 0..1 (1 = white noise), the larger of flat and pink-weighted; measured on every fourth
+    // hop only (noise lasts long), -1 on the others.
+    float flatness = -1;
     bool silent = true;  // digital silence: no sample above kSilencePeak
 };
 
@@ -52,11 +69,11 @@ private:
     int hopPeak_ = 0;
     std::size_t hopFramesSeen_ = 0;
     std::vector<Hop> hops_;
-    std::vector<std::complex<float>> fft_;
+    std::vector<std::complex<float>> fft_;     // the first half of the window's spectrum
+    std::vector<std::complex<float>> packed_;  // the window packed two real samples to a complex one
+    std::vector<std::complex<float>> twiddles_;
+    Fft halfFft_{256, false};
     std::vector<float> hann_;
 };
-
-// In-place radix-2 FFT; the size must be a power of two.
-void fft(std::vector<std::complex<float>>& data, bool inverse);
 
 }  // namespace quindle

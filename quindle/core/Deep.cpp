@@ -70,6 +70,10 @@ bool decode(Bytes audio, std::size_t audioOffset, AudioProfile& profile, Report&
     }
     mpg123_param(mh.handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
     mpg123_param(mh.handle, MPG123_RESYNC_LIMIT, 0, 0);  // the structure check has reported junk already
+    // The detectors look at nothing above 5.5 kHz, so let the decoder's synthesis filter produce a quarter of
+    // the samples: every frame is still decoded in full, and the synthesis, a large part of the work, shrinks.
+    const std::uint32_t rate = report.stream.sampleRate;
+    mpg123_param(mh.handle, MPG123_DOWN_SAMPLE, rate >= 32000 ? 2 : rate >= 16000 ? 1 : 0, 0);
     mpg123_format_none(mh.handle);
     const long* rates = nullptr;
     std::size_t rateCount = 0;
@@ -81,7 +85,7 @@ bool decode(Bytes audio, std::size_t audioOffset, AudioProfile& profile, Report&
     constexpr std::size_t kChunk = 64 * 1024;
     std::size_t fed = 0;
     bool started = false;
-    long rate = 0;
+    long outputRate = 0;
     int channels = 0;
     int errors = 0;
     for (;;) {
@@ -98,11 +102,11 @@ bool decode(Bytes audio, std::size_t audioOffset, AudioProfile& profile, Report&
         }
         if (ret == MPG123_NEW_FORMAT) {
             int encoding = 0;
-            mpg123_getformat(mh.handle, &rate, &channels, &encoding);
+            mpg123_getformat(mh.handle, &outputRate, &channels, &encoding);
             if (started) {
-                profile.changeFormat(rate, channels);
+                profile.changeFormat(outputRate, channels);
             } else {
-                profile.start(rate, channels);
+                profile.start(outputRate, channels);
             }
             started = true;
             continue;
@@ -229,7 +233,7 @@ void detectNoise(const AudioProfile& profile, Report& report)
     const auto& hops = profile.hops();
     std::size_t audible = 0, noisy = 0, firstNoisyRun = hops.size();
     for (std::size_t t = 0; t < hops.size(); ++t) {
-        if (hops[t].silent) continue;
+        if (hops[t].silent || hops[t].flatness < 0) continue;
         ++audible;
         if (hops[t].flatness >= kNoiseFlatness) {
             ++noisy;
@@ -237,7 +241,7 @@ void detectNoise(const AudioProfile& profile, Report& report)
         }
     }
     if (audible == 0) return;
-    const double noisySeconds = double(noisy) * profile.hopSeconds();
+    const double noisySeconds = double(noisy) * 4 * profile.hopSeconds();  // one hop in four is measured
     if (double(noisy) / double(audible) < kNoiseShare || noisySeconds < kNoiseMinSeconds) return;
     const double opening = double(firstNoisyRun) * profile.hopSeconds();
     add(report, Severity::Fake, "noise", -1,

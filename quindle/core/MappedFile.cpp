@@ -29,7 +29,9 @@ bool MappedFile::open(const std::filesystem::path& path, std::string& error)
     }
     size_ = static_cast<std::size_t>(info.st_size);
     if (size_ > 0) {
-        void* mapping = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        // Populating the whole mapping at once costs far less than one page fault per page, which matters under
+        // virtual machines where every fault is a trip to the hypervisor.
+        void* mapping = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
         if (mapping == MAP_FAILED) {
             error = std::strerror(errno);
             ::close(fd);

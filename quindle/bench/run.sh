@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Speed of the Quindle scanner against the checkers people use, on the same generated files in one run:
+#   structure check:  quindle --check            vs  mp3val
+#   full decode:      quindle --check --deep     vs  mpg123 -t   (decodes everything, writes nothing)
+# Per-file figures run everything on one core (--jobs 1); a last figure scans the folder on all cores.
+# Each timing is the best of several runs with the files already in the page cache.
+#
+#   quindle/bench/run.sh [PATH-TO-quindle] [FILES] [SECONDS-PER-FILE]
+#   defaults: build-quindle/quindle/quindle, 12 files, 180 s each (about 4 MB at lame -V 2)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+quindle=${1:-$here/../../build-quindle/quindle/quindle}
+count=${2:-12}
+seconds=${3:-180}
+runs=${RUNS:-3}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+for tool in lame sox mp3val mpg123; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/install-deps.sh installs it)"; exit 1; }
+done
+[ -x "$quindle" ] || { echo "missing: $quindle (build the quindle target first)"; exit 1; }
+
+echo "Making $count files of $seconds s in $work ..."
+# Real music when abe-data is there (looped to length), otherwise a synthetic mix; two encodings alternate.
+music=/usr/share/games/abe/sounds/intro.ogg
+if [ -f "$music" ]; then
+  sox "$music" -r 44100 -c 2 "$work/src.wav" repeat $(( seconds / 80 + 1 )) trim 0 "$seconds"
+else
+  sox -n -r 44100 -c 2 "$work/src.wav" synth "$seconds" pluck C3 pluck E4 pinknoise tremolo 3 40 vol 0.4
+fi
+lame --quiet -V 2 "$work/src.wav" "$work/a.mp3"
+lame --quiet -b 192 "$work/src.wav" "$work/b.mp3"
+rm "$work/src.wav"
+mkdir "$work/files"
+for i in $(seq 1 "$count"); do
+  if (( i % 2 )); then cp "$work/a.mp3" "$work/files/$i.mp3"; else cp "$work/b.mp3" "$work/files/$i.mp3"; fi
+done
+files=("$work"/files/*.mp3)
+bytes=$(cat "${files[@]}" | wc -c)
+
+# best TIME of $runs runs of a command, in seconds
+best() {
+  local best_time=
+  for _ in $(seq 1 "$runs"); do
+    local start end t
+    start=$(date +%s.%N)
+    "$@" >/dev/null 2>&1 || true
+    end=$(date +%s.%N)
+    t=$(echo "$end - $start" | bc -l)
+    if [ -z "$best_time" ] || (( $(echo "$t < $best_time" | bc -l) )); then best_time=$t; fi
+  done
+  echo "$best_time"
+}
+ratio() { echo "scale=2; $1 / $2" | bc -l; }
+per_file_ms() { echo "scale=1; $1 * 1000 / $count" | bc -l; }
+
+cat "${files[@]}" >/dev/null  # warm the page cache
+echo "Files: $count x $(( bytes / count / 1024 )) KB, $seconds s of audio each"
+echo
+
+q_struct=$(best "$quindle" --check --jobs 1 "${files[@]}")
+mp3val_t=$(best mp3val "${files[@]}")
+echo "Structure check, one core, per file:"
+printf "  quindle --check   %8s ms\n" "$(per_file_ms "$q_struct")"
+printf "  mp3val            %8s ms\n" "$(per_file_ms "$mp3val_t")"
+echo "  quindle / mp3val = $(ratio "$q_struct" "$mp3val_t")   (goal: at most 1.00)"
+echo
+
+q_deep=$(best "$quindle" --check --deep --jobs 1 "${files[@]}")
+mpg_t=$(best mpg123 -q -t "${files[@]}")
+echo "Full decode, one core, per file:"
+printf "  quindle --deep    %8s ms\n" "$(per_file_ms "$q_deep")"
+printf "  mpg123 -t         %8s ms\n" "$(per_file_ms "$mpg_t")"
+echo "  quindle --deep / mpg123 -t = $(ratio "$q_deep" "$mpg_t")   (goal: at most 1.20)"
+echo
+
+q_folder=$(best "$quindle" --check --deep "$work/files")
+echo "Folder with --deep on all $(nproc) cores: $(printf '%.2f' "$q_folder") s, $(ratio "$q_deep" "$q_folder")x the one-core time"
+echo
+
+# Memory: the peak resident size must not grow with the file (memory map, streamed decoding).
+cat "${files[@]}" > "$work/long.mp3" 2>/dev/null || true
+cp "${files[0]}" "$work/one.mp3"
+rss() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+echo "Peak memory (KB) for one file vs the same audio $count times as long:"
+echo "  structure: $(rss "$quindle" --check "$work/one.mp3") vs $(rss "$quindle" --check "$work/long.mp3")"
+echo "  --deep:    $(rss "$quindle" --check --deep "$work/one.mp3") vs $(rss "$quindle" --check --deep "$work/long.mp3")"
