@@ -20,3 +20,6 @@ ctest --test-dir build/release --output-on-failure -j "$jobs"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHARBROOK_SANITIZE=ON -DHARBROOK_BUILD_BENCH=OFF
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+# The Debian package: built from the optimised build, installed with apt, started under Xvfb.
+scripts/package-test.sh build/release

@@ -1,13 +1,17 @@
 #include "app/frmMain.h"
 
+#include "backup/BackupCommands.h"
 #include "commands/SelectionCommands.h"
 #include "commands/SingleFileCommands.h"
 #include "listgen/GenerateCommand.h"
 #include "scanner/ScannerLauncher.h"
 #include "ui/AppIcon.h"
 #include "ui/ExtentListView.h"
+#include "ui/Help.h"
 #include "ui/HorizontalExtent.h"
 #include "ui/ItemUnderCursor.h"
+#include "ui/LongNameTooltips.h"
+#include "ui/frmAbout.h"
 #include "ui/frmMENU.h"
 #include "ui_frmMENU.h"
 #include "ui_frmMain.h"
@@ -49,6 +53,9 @@ frmMain::frmMain(Platform& platform, QWidget* parent)
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(m_ui->centralwidget->minimumSize() + QSize(0, menuBar()->sizeHint().height()));
 
+    // tmrToolTips: runs from here to the end of the program.
+    new LongNameTooltips(*m_ui->lbFILES, *m_ui->lbDAT, this);
+
     connectMenus();
     connectCommands();
     m_ui->lbFILES->viewport()->installEventFilter(this);
@@ -66,6 +73,9 @@ void frmMain::connectMenus()
     connect(m_ui->mnuLOAD, &QAction::triggered, this, [this] { m_startupExit.loadNewFolder(); });
     connect(m_ui->mnuREFRESH, &QAction::triggered, this, [this] { m_startupExit.refresh(); });
     connect(m_ui->mnuEXIT, &QAction::triggered, this, &QWidget::close);
+    connect(m_ui->mnuHLP, &QAction::triggered, this, [this] { mnuHLP_Click(m_platform); });
+    connect(m_ui->mnuABOUT, &QAction::triggered, this,
+            [this] { mnuABOUT_Click(m_platform, this, [this](QWidget* about) { closeAtExit(about); }); });
 }
 
 void frmMain::connectCommands()
@@ -82,6 +92,13 @@ void frmMain::connectCommands()
         cmdFake_Click(m_platform, m_model, carriedResource(kScannerResourceId),
                       QFile::encodeName(dataFolder).toStdString());
     });
+    const auto rescanFolder = [this] { rescan(); };
+    connect(m_ui->cmbBackup, &QPushButton::clicked, this,
+            [this, rescanFolder] { cmbBackup_Click(m_platform, m_model, rescanFolder); });
+    connect(m_ui->cmdRestoreBackup, &QPushButton::clicked, this,
+            [this, rescanFolder] { cmdRestoreBackup_Click(m_platform, m_model, rescanFolder); });
+    connect(m_ui->cmdDelBackup, &QPushButton::clicked, this,
+            [this, rescanFolder] { cmdDelBackup_Click(m_platform, m_model, rescanFolder); });
     connect(m_ui->cmdGen, &QPushButton::clicked, this, [this] {
         GenerateOptions options;
         options.format = m_ui->optHTML->isChecked()  ? ListFormat::Html
@@ -203,6 +220,8 @@ void frmMain::SaveSettings()
 
 void frmMain::closeAtExit(QWidget* window)
 {
+    // Windows that closed themselves since leave empty places; drop them.
+    std::erase_if(m_closedAtExit, [](const QPointer<QWidget>& open) { return open.isNull(); });
     m_closedAtExit.emplace_back(window);
 }
 

@@ -10,6 +10,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Harbrook"));
     QApplication::setApplicationName(QStringLiteral("Harbrook"));
+    // Lets the desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("harbrook"));
 
     harbrook::loadTahoma();
     harbrook::QtPlatform platform;
