@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QRadioButton>
@@ -114,7 +115,9 @@ TEST_F(MainWindowTest, ControlsCarryTheirCaptionsTooltipsAndPlaces)
         EXPECT_EQ(b.button->text(), QString::fromUtf8(b.caption));
         EXPECT_EQ(b.button->toolTip(), QString::fromUtf8(b.tip)) << b.caption;
     }
-    EXPECT_TRUE(ui.cmdFake->font().bold());
+    EXPECT_TRUE(QFontInfo(ui.cmdFake->font()).bold());
+    EXPECT_EQ(QFontInfo(ui.lbFILES->font()).family(), QStringLiteral("Tahoma"));
+    EXPECT_NEAR(ui.lbFILES->font().pointSizeF(), 8.25, 0.01);
     EXPECT_TRUE(ui.optTXT->isChecked());
     EXPECT_TRUE(ui.optAlph->isChecked());
     EXPECT_TRUE(ui.chkOpenList->isChecked());
