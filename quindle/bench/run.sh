@@ -39,8 +39,19 @@ done
 files=("$work"/files/*.mp3)
 bytes=$(cat "${files[@]}" | wc -c)
 
-# best TIME of $runs runs of a command, in seconds
+# Best processor time (user + system) of $runs runs of a command, in seconds. Processor time rather than
+# wall-clock time, so that other work on a shared machine does not blur the comparison.
 best() {
+  local best_time=
+  for _ in $(seq 1 "$runs"); do
+    local t
+    t=$( { /usr/bin/time -f "%U %S" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1 | awk '{print $1 + $2}')
+    if [ -z "$best_time" ] || (( $(echo "$t < $best_time" | bc -l) )); then best_time=$t; fi
+  done
+  echo "$best_time"
+}
+# Best wall-clock time, for the folder scan that is meant to use every core.
+best_wall() {
   local best_time=
   for _ in $(seq 1 "$runs"); do
     local start end t
@@ -75,14 +86,28 @@ printf "  mpg123 -t         %8s ms\n" "$(per_file_ms "$mpg_t")"
 echo "  quindle --deep / mpg123 -t = $(ratio "$q_deep" "$mpg_t")   (goal: at most 1.20)"
 echo
 
-q_folder=$(best "$quindle" --check --deep "$work/files")
-echo "Folder with --deep on all $(nproc) cores: $(printf '%.2f' "$q_folder") s, $(ratio "$q_deep" "$q_folder")x the one-core time"
+q_one_wall=$(best_wall "$quindle" --check --deep --jobs 1 "$work/files")
+q_folder=$(best_wall "$quindle" --check --deep "$work/files")
+echo "Folder with --deep, wall clock: one core $(printf '%.2f' "$q_one_wall") s, all $(nproc) cores $(printf '%.2f' "$q_folder") s"
+echo "  speed-up $(ratio "$q_one_wall" "$q_folder")x"
 echo
 
-# Memory: the peak resident size must not grow with the file (memory map, streamed decoding).
-cat "${files[@]}" > "$work/long.mp3" 2>/dev/null || true
+# Memory: what the program allocates must not grow with the file (memory map, streamed decoding). The peak
+# resident size also counts the mapped file's pages, which belong to the page cache, so the anonymous part
+# (RssAnon) is sampled while the program runs.
+cat "${files[@]}" > "$work/long.mp3"
 cp "${files[0]}" "$work/one.mp3"
-rss() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
-echo "Peak memory (KB) for one file vs the same audio $count times as long:"
-echo "  structure: $(rss "$quindle" --check "$work/one.mp3") vs $(rss "$quindle" --check "$work/long.mp3")"
-echo "  --deep:    $(rss "$quindle" --check --deep "$work/one.mp3") vs $(rss "$quindle" --check --deep "$work/long.mp3")"
+peak_anon() {
+  "$@" >/dev/null 2>&1 &
+  local pid=$! peak=0 kb
+  while kill -0 "$pid" 2>/dev/null; do
+    kb=$(awk '/^RssAnon:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
+    [ -n "$kb" ] && (( kb > peak )) && peak=$kb
+    sleep 0.005
+  done
+  wait "$pid" || true
+  echo "$peak"
+}
+echo "Peak anonymous memory (KB), one file ($(( $(wc -c < "$work/one.mp3") / 1024 )) KB) vs $count of them joined ($(( $(wc -c < "$work/long.mp3") / 1024 )) KB):"
+echo "  structure: $(peak_anon "$quindle" --check "$work/one.mp3") vs $(peak_anon "$quindle" --check "$work/long.mp3")"
+echo "  --deep:    $(peak_anon "$quindle" --check --deep "$work/one.mp3") vs $(peak_anon "$quindle" --check --deep "$work/long.mp3")"

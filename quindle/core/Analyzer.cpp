@@ -99,6 +99,7 @@ struct Repeated {
 constexpr std::size_t kMaxFreeFormatFrame = 8192;
 constexpr int kFreeFormatProbeBudget = 64;
 constexpr int kChainFrames = 3;
+constexpr std::size_t kMusicCrcBlock = 64 * 1024;
 
 class Analyzer {
 public:
@@ -169,8 +170,16 @@ private:
     std::uint64_t crcChecked_ = 0;
     std::optional<std::size_t> secondHeader_;
     bool lostSync_ = false;
-    std::size_t musicEnd_ = 0;    // where the LAME tag's music length ends; MusicCRC runs up to here
-    std::uint16_t musicCrc_ = 0;  // frames are missing or junk lies between them: byte positions no longer add up
+    std::size_t musicEnd_ = 0;  // where the LAME tag's music length ends; MusicCRC runs up to here
+    std::uint16_t musicCrc_ = 0;
+    std::size_t musicCrcPos_ = 0;  // MusicCRC covers the bytes up to here so far
+    void advanceMusicCrc(std::size_t to)
+    {
+        const std::size_t end = std::min(to, musicEnd_);
+        if (end <= musicCrcPos_) return;
+        musicCrc_ = lameCrc(data_.data() + musicCrcPos_, end - musicCrcPos_, musicCrc_);
+        musicCrcPos_ = end;
+    }  // frames are missing or junk lies between them: byte positions no longer add up
     BitReservoir reservoir_;
 };
 
@@ -374,18 +383,20 @@ void Analyzer::onFrame(std::size_t pos, std::size_t length, const FrameHeader& h
             if (!*ok && crcErrors_.count++ == 0) crcErrors_.first = pos;
         }
     }
-    if (musicEnd_ > pos) {
-        // MusicCRC as the frames go by, while their bytes are in the cache anyway.
-        const std::size_t end = std::min(pos + length, musicEnd_);
-        musicCrc_ = lameCrc(data_.data() + pos, end - pos, musicCrc_);
-    }
+    // Running ahead of the walk: the checksum streams through memory at full speed and leaves the bytes in the
+    // cache for the frame headers that the walk reads next.
+    if (musicCrcPos_ < musicEnd_ && musicCrcPos_ < pos + length + kMusicCrcBlock / 2)
+        advanceMusicCrc(musicCrcPos_ + kMusicCrcBlock);
     if (first) {
         vbr_ = readVbrHeader(pos, length, h);
         if (vbr_) {
             s.vbrHeader = true;
             if (vbr_->hasLameTag) {
                 const std::uint32_t musicLength = be32(data_.data() + pos + vbr_->fieldOffset + 28);
-                if (musicLength > length) musicEnd_ = pos + std::min<std::size_t>(musicLength, data_.size() - pos);
+                if (musicLength > length) {
+                    musicEnd_ = pos + std::min<std::size_t>(musicLength, data_.size() - pos);
+                    musicCrcPos_ = pos + length;
+                }
             }
             return;  // the Xing/Info frame carries no audio
         }
@@ -488,6 +499,7 @@ void Analyzer::checkLameTag()
             std::to_string(actualEnd - expectedEnd) + " bytes of frames follow the end the encoder recorded, at " +
                 at(static_cast<std::size_t>(expectedEnd)) + ": audio from elsewhere was appended.");
     }
+    advanceMusicCrc(static_cast<std::size_t>(expectedEnd));
     if (musicCrc_ == storedMusicCrc) return;
     if (tags_.mp3GainEdited) {
         add(Severity::Info, "music-crc-mp3gain", vbr_->frameOffset,
