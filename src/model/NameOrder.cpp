@@ -53,7 +53,18 @@ int compareNatural(const QString& a, const QString& b)
     return compareFolded(a.toCaseFolded(), b.toCaseFolded());
 }
 
-void sortByName(FileEntries& entries)
+namespace {
+
+bool comesBefore(const QString& keyA, const FileEntry& a, const QString& keyB, const FileEntry& b)
+{
+    const int byName = compareFolded(keyA, keyB);
+    if (byName != 0) return byName < 0;
+    return a.RawName < b.RawName;
+}
+
+}  // namespace
+
+NameSortedEntries sortedByName(FileEntries entries)
 {
     // Fold each name once; folding inside the comparison would repeat it n log n times.
     std::vector<QString> keys;
@@ -62,16 +73,40 @@ void sortByName(FileEntries& entries)
 
     std::vector<std::size_t> order(entries.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-        const int byName = compareFolded(keys[x], keys[y]);
-        if (byName != 0) return byName < 0;
-        return entries[x].RawName < entries[y].RawName;
-    });
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t x, std::size_t y) { return comesBefore(keys[x], entries[x], keys[y], entries[y]); });
 
-    FileEntries sorted;
-    sorted.reserve(entries.size());
-    for (const std::size_t index : order) sorted.push_back(std::move(entries[index]));
-    entries = std::move(sorted);
+    NameSortedEntries sorted;
+    sorted.entries.reserve(entries.size());
+    sorted.keys.reserve(entries.size());
+    for (const std::size_t index : order) {
+        sorted.entries.push_back(std::move(entries[index]));
+        sorted.keys.push_back(std::move(keys[index]));
+    }
+    return sorted;
+}
+
+FileEntries mergeByName(NameSortedEntries first, NameSortedEntries second)
+{
+    FileEntries merged;
+    merged.reserve(first.entries.size() + second.entries.size());
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < first.entries.size() && j < second.entries.size()) {
+        if (comesBefore(second.keys[j], second.entries[j], first.keys[i], first.entries[i])) {
+            merged.push_back(std::move(second.entries[j++]));
+        } else {
+            merged.push_back(std::move(first.entries[i++]));
+        }
+    }
+    for (; i < first.entries.size(); ++i) merged.push_back(std::move(first.entries[i]));
+    for (; j < second.entries.size(); ++j) merged.push_back(std::move(second.entries[j]));
+    return merged;
+}
+
+void sortByName(FileEntries& entries)
+{
+    entries = sortedByName(std::move(entries)).entries;
 }
 
 }  // namespace harbrook

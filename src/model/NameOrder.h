@@ -11,4 +11,13 @@ void sortByName(FileEntries& entries);
 // Negative, zero or positive, like strcmp, for two display names (case folded, numbers by value).
 [[nodiscard]] int compareNatural(const QString& a, const QString& b);
 
+// Entries in name order with their case-folded names kept beside them, so that two sorted runs
+// can be merged without folding every name again.
+struct NameSortedEntries {
+    FileEntries entries;
+    std::vector<QString> keys;
+};
+[[nodiscard]] NameSortedEntries sortedByName(FileEntries entries);
+[[nodiscard]] FileEntries mergeByName(NameSortedEntries first, NameSortedEntries second);
+
 }  // namespace harbrook

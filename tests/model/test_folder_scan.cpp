@@ -88,6 +88,28 @@ TEST(FolderScan, OrdersNamesAsPeopleReadThem)
     EXPECT_EQ(rawNames(again.FileList), expected);
 }
 
+TEST(FolderScan, LargeFolderScannedInSharesComesOutInOneOrder)
+{
+    // Enough names for the scan to share the work between threads, in an order readdir scrambles.
+    TempFolder folder;
+    for (int i = 0; i < 3000; ++i) {
+        folder.write((i % 2 ? "track " : "Track ") + std::to_string((i * 7919) % 3000) + (i % 5 ? ".mp3" : ".dat"));
+    }
+    FolderModel model;
+    ASSERT_FALSE(model.LoadFiles(folder.path()));
+    EXPECT_EQ(model.FileList.size(), 2400u);
+    EXPECT_EQ(model.PartialList.size(), 600u);
+    for (const FileEntries* list : {&model.FileList, &model.PartialList}) {
+        for (std::size_t i = 1; i < list->size(); ++i) {
+            const FileEntry& before = (*list)[i - 1];
+            const FileEntry& after = (*list)[i];
+            const int order = compareNatural(before.Name, after.Name);
+            ASSERT_TRUE(order < 0 || (order == 0 && before.RawName < after.RawName))
+                << before.RawName << " before " << after.RawName;
+        }
+    }
+}
+
 TEST(FolderScan, ListsOnlyRegularFilesAndLinksToThem)
 {
     TempFolder folder;
