@@ -47,16 +47,7 @@ SCRIPT
 chmod +x "$work/bin/xdg-open"
 export PATH=$work/bin:$PATH
 
-wait_window() {
-  for _ in $(seq 1 100); do
-    if id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) && [ -n "$id" ]; then
-      echo "$id"
-      return 0
-    fi
-    sleep 0.2
-  done
-  return 1
-}
+source scripts/x11-helpers.sh
 
 # Started as the menu starts it: the Exec line of the desktop entry, from some other folder.
 command=$(sed -n 's/^Exec=//p' /usr/share/applications/harbrook.desktop | sed 's/ %[a-zA-Z]//g')

@@ -26,16 +26,7 @@ for name in "Blue Harbour - Morning Tide.mp3" "Blue Harbour - Lighthouse (Live a
   head -c $((RANDOM * 40)) /dev/zero >"$work/Downloads/$name"
 done
 
-wait_window() {
-  for _ in $(seq 1 100); do
-    if id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) && [ -n "$id" ]; then
-      echo "$id"
-      return 0
-    fi
-    sleep 0.2
-  done
-  return 1
-}
+source scripts/x11-helpers.sh
 
 "$harbrook" &
 pid=$!

@@ -19,17 +19,7 @@ printf '[Settings]\nDir=%s/first folder/\n' "$work" > "$XDG_CONFIG_HOME/Harbrook
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# Waits for a window whose title matches the pattern and prints its id.
-wait_window() {
-  for _ in $(seq 1 100); do
-    if id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) && [ -n "$id" ]; then
-      echo "$id"
-      return 0
-    fi
-    sleep 0.2
-  done
-  return 1
-}
+source "$(dirname "$0")/../../scripts/x11-helpers.sh"
 
 "$harbrook" &
 pid=$!
