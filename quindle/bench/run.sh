@@ -45,7 +45,8 @@ best() {
   local best_time=
   for _ in $(seq 1 "$runs"); do
     local t
-    t=$( { /usr/bin/time -f "%U %S" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1 | awk '{print $1 + $2}')
+    /usr/bin/time -f "%U %S" -o "$work/time" "$@" >/dev/null 2>&1 || true
+    t=$(tail -1 "$work/time" | awk '{print $1 + $2}')
     if [ -z "$best_time" ] || (( $(echo "$t < $best_time" | bc -l) )); then best_time=$t; fi
   done
   echo "$best_time"

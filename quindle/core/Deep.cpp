@@ -16,12 +16,13 @@ namespace {
 
 // Thresholds of the decoy detectors. They were set on real recordings (game music, spoken words, a quiet
 // passage at -45 dB) so that none of them fires there, with room to spare; see quindle/README.md.
-constexpr double kSilentShareAlone = 0.90;   // silence this share of the file is a decoy whatever else plays
-constexpr double kPreviewMaxSeconds = 45;    // audible audio up to this long ...
-constexpr double kPreviewSilenceFactor = 2;  // ... followed by at least twice as much silence ...
-constexpr double kPreviewMinSilence = 30;    // ... and at least this much, is a padded preview
-constexpr double kLoopMinSeconds = 12;       // shorter files are not searched for loops
-constexpr double kLoopMinPeriod = 1.5;       // seconds
+constexpr double kSilentShareAlone = 0.90;     // silence this share of the file is a decoy whatever else plays,
+constexpr double kSilentAloneMinSeconds = 20;  // once it lasts this long (short silent spacer tracks are real)
+constexpr double kPreviewMaxSeconds = 45;      // audible audio up to this long ...
+constexpr double kPreviewSilenceFactor = 2;    // ... followed by at least twice as much silence ...
+constexpr double kPreviewMinSilence = 30;      // ... and at least this much, is a padded preview
+constexpr double kLoopMinSeconds = 12;         // shorter files are not searched for loops
+constexpr double kLoopMinPeriod = 1.5;         // seconds
 constexpr int kLoopMinRepeats = 3;
 constexpr double kLoopHopMatchDb = 2.5;     // mean band difference under which two hops count as the same
 constexpr double kLoopMatchShare = 0.85;    // share of hops that must match one period later
@@ -139,7 +140,7 @@ void detectSilence(const AudioProfile& profile, Report& report)
     const double silentSeconds = double(silent) * profile.hopSeconds();
     const double audibleSeconds = double(hops.size() - std::size_t(silent)) * profile.hopSeconds();
     const double share = double(silent) / double(hops.size());
-    if (share >= kSilentShareAlone) {
+    if (share >= kSilentShareAlone && silentSeconds >= kSilentAloneMinSeconds) {
         add(report, Severity::Fake, "silence", -1,
             minutesSeconds(silentSeconds) + " of the " + minutesSeconds(silentSeconds + audibleSeconds) +
                 " of audio is digital silence.");

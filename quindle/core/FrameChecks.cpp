@@ -160,13 +160,13 @@ SideInfo parseSideInfo(const std::uint8_t* frame, std::size_t length, const Fram
 std::string BitReservoir::feed(const SideInfo& info, std::size_t mainDataBytes)
 {
     std::string problem;
+    // A stream that starts without its reservoir (cut from a longer one, or after a header frame that carried
+    // data) is playable: assume the bytes the first frame reaches back for were there.
+    if (!primed_ && info.mainDataBegin > fed_) fed_ = info.mainDataBegin;
     const std::uint64_t available = fed_;
-    if (info.mainDataBegin > available) {
-        // A stream that starts without its reservoir (cut from a longer one) is playable; only judge later frames.
-        if (primed_)
-            problem = "main_data_begin reaches " + std::to_string(info.mainDataBegin) + " bytes back, but only " +
-                      std::to_string(available) + " bytes came before";
-    }
+    if (info.mainDataBegin > available)
+        problem = "main_data_begin reaches " + std::to_string(info.mainDataBegin) + " bytes back, but only " +
+                  std::to_string(available) + " bytes came before";
     const std::uint64_t startBits = (available - std::min<std::uint64_t>(info.mainDataBegin, available)) * 8;
     if (problem.empty() && primed_ && startBits < usedEndBits_)
         problem = "its main data overlaps the previous frame's by " +

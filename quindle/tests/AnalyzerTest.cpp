@@ -104,6 +104,57 @@ ByteVector withPaddedId3v2(const ByteVector& mp3)
     return concat({tag, stray, mp3});
 }
 
+// Plain bitwise CRC-16 (polynomial 0x8005, start 0xFFFF), written independently of the analyser's.
+std::uint16_t referenceCrc(const std::vector<int>& bits)
+{
+    std::uint16_t crc = 0xFFFF;
+    for (const int bit : bits) {
+        const bool top = crc & 0x8000;
+        crc = static_cast<std::uint16_t>(crc << 1);
+        if (top != static_cast<bool>(bit)) crc ^= 0x8005;
+    }
+    return crc;
+}
+
+// No encoder for Layer I is packaged, so build a stream by hand: MPEG-1 Layer I, 44.1 kHz, 384 kbit/s,
+// stereo, with a CRC, and every subband's allocation zero (silence). Frame length: 12 * 384000 / 44100 = 104
+// slots of 4 bytes, plus one slot when padded.
+ByteVector layerOneStream(int frames)
+{
+    ByteVector out;
+    for (int i = 0; i < frames; ++i) {
+        const bool padded = i % 10 == 3;
+        const std::uint8_t third = static_cast<std::uint8_t>(0xC0 | (padded ? 0x02 : 0));  // bitrate 12, 44.1 kHz
+        ByteVector frame = {0xFF, 0xFE, third, 0x00, 0, 0};                                // protected, stereo
+        frame.resize((104 + (padded ? 1 : 0)) * 4, 0);
+        std::vector<int> bits;
+        for (const std::uint8_t byte : {frame[2], frame[3]})
+            for (int b = 7; b >= 0; --b) bits.push_back((byte >> b) & 1);
+        bits.resize(bits.size() + 32 * 2 * 4, 0);  // 4-bit allocation, 32 subbands, 2 channels: all zero
+        const std::uint16_t crc = referenceCrc(bits);
+        frame[4] = static_cast<std::uint8_t>(crc >> 8);
+        frame[5] = static_cast<std::uint8_t>(crc & 0xFF);
+        out.insert(out.end(), frame.begin(), frame.end());
+    }
+    return out;
+}
+
+ByteVector withVbriHeader(std::uint32_t framesDelta)
+{
+    // A Fraunhofer VBRI header 32 bytes after the first frame's header, counting the frames that follow it.
+    ByteVector bytes = corpusFile("noxing.mp3");
+    // frameStarts misses the last frame (nothing follows it) and the VBRI frame is not counted: they cancel.
+    const std::uint32_t frames = static_cast<std::uint32_t>(frameStarts(bytes, 0xFB, 417).size()) + framesDelta;
+    const std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
+    const ByteVector vbri = concat(
+        {textBytes("VBRI"),
+         {0, 1, 0, 0, 0, 75},
+         {std::uint8_t(size >> 24), std::uint8_t(size >> 16), std::uint8_t(size >> 8), std::uint8_t(size)},
+         {std::uint8_t(frames >> 24), std::uint8_t(frames >> 16), std::uint8_t(frames >> 8), std::uint8_t(frames)}});
+    std::copy(vbri.begin(), vbri.end(), bytes.begin() + 36);
+    return bytes;
+}
+
 struct GoodCase {
     const char* name;
     std::function<ByteVector()> make;
@@ -127,6 +178,8 @@ const GoodCase kGoodFiles[] = {
      "Layer III"},
     {"APE, Lyrics3v2 and ID3v1", [] { return withTrailingTags(corpusFile("vbr.mp3")); }, "VBR"},
     {"padded ID3v2", [] { return withPaddedId3v2(corpusFile("cbr.mp3")); }, "Layer III"},
+    {"Layer I with CRC, built by hand", [] { return layerOneStream(120); }, "MPEG-1 Layer I, 44100 Hz"},
+    {"VBRI header", [] { return withVbriHeader(0); }, "128 kbit/s"},
     {"Layer II with CRC", [] { return corpusFile("layer2.mp2"); }, "MPEG-1 Layer II"},
     {"Layer II, MPEG-2 mono", [] { return corpusFile("layer2lsf.mp2"); }, "MPEG-2 Layer II, 22050 Hz, mono"},
 };
@@ -326,6 +379,11 @@ const DefectCase kDefects[] = {
     {"wrong Xing frame count", xingCountChanged, false, Verdict::Suspicious, "vbr-frame-count"},
     // Not MP3 at all.
     {"WAV renamed", [] { return corpusFile("tone.wav"); }, false, Verdict::Fake, "not-mp3"},
+    {"Ogg Vorbis", [] { return corpusFile("tone.ogg"); }, false, Verdict::Fake, "not-mp3"},
+    {"FLAC", [] { return corpusFile("tone.flac"); }, false, Verdict::Fake, "not-mp3"},
+    {"Layer I frame CRC wrong", [] { return flipped(layerOneStream(60), 416 * 20 + 2 * 4 + 7, 0x80); }, false,
+     Verdict::Corrupt, "crc-mismatch"},
+    {"wrong VBRI frame count", [] { return withVbriHeader(40); }, false, Verdict::Suspicious, "vbr-frame-count"},
     {"ZIP holding an MP3", [] { return storedZip(corpusFile("cbr.mp3")); }, false, Verdict::Fake, "not-mp3"},
     {"ASF/WMA",
      [] {

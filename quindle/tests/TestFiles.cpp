@@ -101,6 +101,7 @@ Corpus::Corpus()
     }
     make("sox -n -r 44100 -c 2 tone.wav synth 4 sine 440 sine 660 vol 0.5");
     make("sox music.wav short.wav trim 0 3");
+    make("sox tone.wav tone.ogg && sox tone.wav tone.flac");
 
     // Good files.
     make("lame --quiet -b 128 music.wav cbr.mp3");
