@@ -31,12 +31,20 @@ else
 fi
 lame --quiet -V 2 "$work/src.wav" "$work/a.mp3"
 lame --quiet -b 192 "$work/src.wav" "$work/b.mp3"
+lame --quiet -t -V 2 "$work/src.wav" "$work/plain.mp3"  # no Xing/LAME tag: nothing to checksum
 rm "$work/src.wav"
 mkdir "$work/files"
 for i in $(seq 1 "$count"); do
   if (( i % 2 )); then cp "$work/a.mp3" "$work/files/$i.mp3"; else cp "$work/b.mp3" "$work/files/$i.mp3"; fi
 done
 files=("$work"/files/*.mp3)
+mkdir "$work/plain"
+for i in $(seq 1 "$count"); do cp "$work/plain.mp3" "$work/plain/$i.mp3"; done
+plain=("$work"/plain/*.mp3)
+# The structure check takes a few milliseconds a file, below the timer's 10 ms steps: go over the list ten times.
+repeat10() { local list=("$@"); for _ in 1 2 3 4 5 6 7 8 9 10; do printf '%s\n' "${list[@]}"; done; }
+mapfile -t files10 < <(repeat10 "${files[@]}")
+mapfile -t plain10 < <(repeat10 "${plain[@]}")
 bytes=$(cat "${files[@]}" | wc -c)
 
 # Best processor time (user + system) of $runs runs of a command, in seconds. Processor time rather than
@@ -71,12 +79,20 @@ cat "${files[@]}" >/dev/null  # warm the page cache
 echo "Files: $count x $(( bytes / count / 1024 )) KB, $seconds s of audio each"
 echo
 
-q_struct=$(best "$quindle" --check --jobs 1 "${files[@]}")
-mp3val_t=$(best mp3val "${files[@]}")
+per_check_ms() { echo "scale=2; $1 * 1000 / ($count * 10)" | bc -l; }
+q_struct=$(best "$quindle" --check --jobs 1 "${files10[@]}")
+mp3val_t=$(best mp3val "${files10[@]}")
+q_plain=$(best "$quindle" --check --jobs 1 "${plain10[@]}")
+mp3val_plain=$(best mp3val "${plain10[@]}")
 echo "Structure check, one core, per file:"
-printf "  quindle --check   %8s ms\n" "$(per_file_ms "$q_struct")"
-printf "  mp3val            %8s ms\n" "$(per_file_ms "$mp3val_t")"
-echo "  quindle / mp3val = $(ratio "$q_struct" "$mp3val_t")   (goal: at most 1.00)"
+echo "  with a LAME tag (quindle reads every byte for the MusicCRC):"
+printf "    quindle --check   %8s ms\n" "$(per_check_ms "$q_struct")"
+printf "    mp3val            %8s ms\n" "$(per_check_ms "$mp3val_t")"
+echo "    quindle / mp3val = $(ratio "$q_struct" "$mp3val_t")   (goal: at most 1.00)"
+echo "  without one (header to header only, like mp3val):"
+printf "    quindle --check   %8s ms\n" "$(per_check_ms "$q_plain")"
+printf "    mp3val            %8s ms\n" "$(per_check_ms "$mp3val_plain")"
+echo "    quindle / mp3val = $(ratio "$q_plain" "$mp3val_plain")   (goal: at most 1.00)"
 echo
 
 q_deep=$(best "$quindle" --check --deep --jobs 1 "${files[@]}")

@@ -19,6 +19,7 @@
 
 #include "Analyzer.h"
 #include "Output.h"
+#include "WindowMain.h"
 
 namespace fs = std::filesystem;
 
@@ -247,10 +248,9 @@ int main(int argc, char** argv)
     if (!settings) return usageError(error);
 
     if (!settings->check) {
-        // >>> WINDOW: `quindle FOLDER` opens the scanner window on FOLDER. The window belongs to its own
-        // >>> change; until it lands this form of the command is refused with the usage text.
-        return usageError(settings->paths.size() == 1 ? "the scanner window is not available yet; use --check"
-                                                      : std::string());
+        // `quindle FOLDER` opens the scanner window on FOLDER, the path kept as the bytes it came in.
+        if (settings->paths.size() != 1) return usageError(std::string());
+        return quindle::window::runScannerWindow(argc, argv, fs::path(settings->paths.front()));
     }
     if (settings->paths.empty()) return usageError("--check needs at least one file or folder");
     return runCheck(*settings);

@@ -65,6 +65,7 @@ void fft(std::vector<std::complex<float>>& data, bool inverse)
 
 void AudioProfile::start(long sampleRate, int channels)
 {
+    hops_.reserve(kMaxHops);
     rate_ = sampleRate;
     channels_ = std::max(1, channels);
     // Decimate to about 11 kHz: the detectors need no more, and it keeps the cost far below the decoder's.
@@ -129,7 +130,6 @@ void AudioProfile::pushDecimated(float value)
 
 void AudioProfile::analyseHop()
 {
-    if (hops_.size() >= kMaxHops) return;
     // A real signal of 512 samples through a complex transform of 256: even samples as real parts, odd ones as
     // imaginary parts, then the two halves are untangled. Half the work of a 512-point transform.
     constexpr std::size_t half = kWindow / 2;
@@ -180,7 +180,52 @@ void AudioProfile::analyseHop()
     // The hop's peak comes from the original samples since the previous hop.
     hop.silent = hopPeak_ <= kSilencePeak;
     hopPeak_ = 0;
-    hops_.push_back(hop);
+    store(hop);
+}
+
+void AudioProfile::store(const Hop& hop)
+{
+    if (stride_ == 1) {
+        hops_.push_back(hop);
+    } else {
+        ++pendingCount_;
+        pendingEnergy_ += hop.energyDb;
+        for (std::size_t b = 0; b < hop.bandsDb.size(); ++b) pendingBands_[b] += hop.bandsDb[b];
+        pendingFlatness_ = std::max(pendingFlatness_, hop.flatness);
+        pendingSilent_ = pendingSilent_ && hop.silent;
+        if (pendingCount_ < stride_) return;
+        Hop merged;
+        merged.energyDb = float(pendingEnergy_ / double(stride_));
+        for (std::size_t b = 0; b < merged.bandsDb.size(); ++b)
+            merged.bandsDb[b] = std::int8_t(pendingBands_[b] / int(stride_));
+        merged.flatness = pendingFlatness_;
+        merged.silent = pendingSilent_;
+        hops_.push_back(merged);
+        pendingCount_ = 0;
+        pendingEnergy_ = 0;
+        pendingBands_.fill(0);
+        pendingFlatness_ = -1;
+        pendingSilent_ = true;
+    }
+    if (hops_.size() >= kMaxHops) halveResolution();
+}
+
+void AudioProfile::halveResolution()
+{
+    std::size_t out = 0;
+    for (std::size_t i = 0; i + 1 < hops_.size(); i += 2, ++out) {
+        const Hop& a = hops_[i];
+        const Hop& b = hops_[i + 1];
+        Hop merged;
+        merged.energyDb = (a.energyDb + b.energyDb) / 2;
+        for (std::size_t k = 0; k < merged.bandsDb.size(); ++k)
+            merged.bandsDb[k] = std::int8_t((int(a.bandsDb[k]) + int(b.bandsDb[k])) / 2);
+        merged.flatness = std::max(a.flatness, b.flatness);
+        merged.silent = a.silent && b.silent;
+        hops_[out] = merged;
+    }
+    hops_.resize(out);
+    stride_ *= 2;
 }
 
 void AudioProfile::finish()

@@ -38,8 +38,9 @@ class AudioProfile {
 public:
     // Peak sample value (16-bit) at or below which a hop counts as digital silence (about -72 dBFS).
     static constexpr int kSilencePeak = 8;
-    // Beyond this many hops (about 2 hours) the profile stops growing, so memory stays bounded.
-    static constexpr std::size_t kMaxHops = 2 * 3600 * 44;
+    // The profile never holds more hops than this (about 12 minutes at 23 ms): when it is full, neighbouring
+    // hops are merged in pairs and later ones arrive merged too, so memory stays flat however long the audio.
+    static constexpr std::size_t kMaxHops = 32768;
 
     void start(long sampleRate, int channels);
     // A stream whose format changes midway (two files joined): later samples come in the new layout.
@@ -48,12 +49,14 @@ public:
     void finish();
 
     const std::vector<Hop>& hops() const { return hops_; }
-    double hopSeconds() const { return hopSeconds_; }
+    double hopSeconds() const { return hopSeconds_ * double(stride_); }
     double seconds() const { return double(totalFrames_) / double(rate_ ? rate_ : 1); }
 
 private:
     void pushDecimated(float value);
     void analyseHop();
+    void store(const Hop& hop);
+    void halveResolution();
 
     long rate_ = 0;
     int channels_ = 0;
@@ -69,6 +72,13 @@ private:
     int hopPeak_ = 0;
     std::size_t hopFramesSeen_ = 0;
     std::vector<Hop> hops_;
+    std::size_t stride_ = 1;  // analysed hops per stored hop
+    // Hops waiting to be merged into one stored hop.
+    std::size_t pendingCount_ = 0;
+    double pendingEnergy_ = 0;
+    std::array<int, 16> pendingBands_{};
+    float pendingFlatness_ = -1;
+    bool pendingSilent_ = true;
     std::vector<std::complex<float>> fft_;     // the first half of the window's spectrum
     std::vector<std::complex<float>> packed_;  // the window packed two real samples to a complex one
     std::vector<std::complex<float>> twiddles_;

@@ -231,20 +231,24 @@ void detectLoop(const AudioProfile& profile, Report& report)
 
 void detectNoise(const AudioProfile& profile, Report& report)
 {
+    // Flatness is measured on some hops only; the share among those stands for all the sounding audio.
     const auto& hops = profile.hops();
-    std::size_t audible = 0, noisy = 0, firstNoisyRun = hops.size();
+    std::size_t sounding = 0, measured = 0, noisy = 0, firstNoisy = hops.size();
     for (std::size_t t = 0; t < hops.size(); ++t) {
-        if (hops[t].silent || hops[t].flatness < 0) continue;
-        ++audible;
+        if (hops[t].silent) continue;
+        ++sounding;
+        if (hops[t].flatness < 0) continue;
+        ++measured;
         if (hops[t].flatness >= kNoiseFlatness) {
             ++noisy;
-            if (firstNoisyRun == hops.size()) firstNoisyRun = t;
+            if (firstNoisy == hops.size()) firstNoisy = t;
         }
     }
-    if (audible == 0) return;
-    const double noisySeconds = double(noisy) * 4 * profile.hopSeconds();  // one hop in four is measured
-    if (double(noisy) / double(audible) < kNoiseShare || noisySeconds < kNoiseMinSeconds) return;
-    const double opening = double(firstNoisyRun) * profile.hopSeconds();
+    if (measured == 0) return;
+    const double share = double(noisy) / double(measured);
+    const double noisySeconds = share * double(sounding) * profile.hopSeconds();
+    if (share < kNoiseShare || noisySeconds < kNoiseMinSeconds) return;
+    const double opening = double(firstNoisy) * profile.hopSeconds();
     add(report, Severity::Fake, "noise", -1,
         (opening >= 2 ? "After an opening of " + minutesSeconds(opening) + ", " : std::string()) +
             minutesSeconds(noisySeconds) + " of the audio is noise, not music or speech.");

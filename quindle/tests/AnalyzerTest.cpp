@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "Analyzer.h"
+#include "AudioProfile.h"
 #include "TestFiles.h"
 
 namespace quindle::test {
@@ -467,6 +469,37 @@ TEST_F(QuindleTest, EveryPrefixOfAFileIsHandled)
             EXPECT_NE(report.verdict, Verdict::Ok) << length << ": " << describe(report);
         }
     }
+}
+
+}  // namespace
+}  // namespace quindle::test
+
+namespace quindle::test {
+namespace {
+
+TEST(AudioProfileTest, StaysBoundedForLongAudio)
+{
+    // Thirteen minutes at 11025 Hz (more than the profile holds at full resolution): six of silence, then a
+    // tone. The hops merge in pairs, but their share of silence and the total length stay right.
+    AudioProfile profile;
+    profile.start(11025, 2);
+    std::vector<std::int16_t> second(2 * 11025);
+    for (int s = 0; s < 13 * 60; ++s) {
+        for (std::size_t i = 0; i < second.size(); i += 2) {
+            const double t = double(s) + double(i / 2) / 11025.0;
+            const auto value =
+                s < 6 * 60 ? std::int16_t{0} : static_cast<std::int16_t>(8000 * std::sin(2 * 3.14159265 * 440 * t));
+            second[i] = second[i + 1] = value;
+        }
+        profile.add(second.data(), second.size() / 2);
+    }
+    profile.finish();
+    const auto& hops = profile.hops();
+    EXPECT_LE(hops.size(), AudioProfile::kMaxHops);
+    EXPECT_GT(profile.hopSeconds(), 0.04);
+    EXPECT_NEAR(double(hops.size()) * profile.hopSeconds(), 13 * 60, 2);
+    const auto silent = std::count_if(hops.begin(), hops.end(), [](const Hop& h) { return h.silent; });
+    EXPECT_NEAR(double(silent) / double(hops.size()), 6.0 / 13.0, 0.01);
 }
 
 }  // namespace

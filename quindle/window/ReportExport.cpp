@@ -1,0 +1,93 @@
+#include "ReportExport.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include "ResultModel.h"
+
+namespace fs = std::filesystem;
+
+namespace quindle::window {
+
+namespace {
+
+QString csvField(const QString& text)
+{
+    QString quoted = text;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+QString allFindings(const ScanResult& result)
+{
+    if (!result.readable) return QString::fromStdString(result.error);
+    QStringList messages;
+    for (const Finding& finding : result.report.findings) {
+        QString message = QString::fromStdString(finding.message);
+        if (finding.offset >= 0) message = u"at byte " + QString::number(finding.offset) + u": " + message;
+        messages << message;
+    }
+    return messages.join(QStringLiteral("; "));
+}
+
+QByteArray csvDocument(const std::vector<ScanResult>& results, const fs::path& folder)
+{
+    QString text = QStringLiteral("File,Verdict,First reason,Duration (s),Bitrate (kbps),Size (bytes),Findings\r\n");
+    for (const ScanResult& result : results) {
+        const QStringList fields{csvField(displayName(result.path, folder)),
+                                 csvField(verdictText(result)),
+                                 csvField(firstReason(result)),
+                                 QString::number(durationSeconds(result.report), 'f', 1),
+                                 QString::number(bitrateKbps(result.report)),
+                                 QString::number(result.report.fileSize),
+                                 csvField(allFindings(result))};
+        text += fields.join(u',') + u"\r\n";
+    }
+    return text.toUtf8();
+}
+
+QByteArray htmlDocument(const std::vector<ScanResult>& results, const fs::path& folder)
+{
+    const QString title =
+        u"Quindle report: " + QFile::decodeName(QByteArray::fromStdString(folder.native())).toHtmlEscaped();
+    QString text = u"<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title +
+                   u"</title></head>\n<body>\n<h1>" + title +
+                   u"</h1>\n<table border=\"1\">\n<tr><th>File</th><th>Verdict</th><th>Duration</th>"
+                   u"<th>Bitrate</th><th>Size</th><th>Findings</th></tr>\n";
+    for (const ScanResult& result : results) {
+        QString findings;
+        if (!result.readable) findings = QString::fromStdString(result.error).toHtmlEscaped();
+        for (const Finding& finding : result.report.findings) {
+            QString line = QString::fromStdString(finding.message);
+            if (finding.offset >= 0) line = u"at byte " + QString::number(finding.offset) + u": " + line;
+            findings += (findings.isEmpty() ? QString() : QStringLiteral("<br>")) + line.toHtmlEscaped();
+        }
+        const int kbps = bitrateKbps(result.report);
+        text += u"<tr><td>" + displayName(result.path, folder).toHtmlEscaped() + u"</td><td>" +
+                verdictText(result).toHtmlEscaped() + u"</td><td>" + durationText(result.report) + u"</td><td>" +
+                (kbps ? QString::number(kbps) + u" kbps" : QString()) + u"</td><td>" +
+                QString::number(result.report.fileSize) + u"</td><td>" + findings + u"</td></tr>\n";
+    }
+    text += u"</table>\n</body></html>\n";
+    return text.toUtf8();
+}
+
+}  // namespace
+
+QByteArray reportDocument(const std::vector<ScanResult>& results, const fs::path& folder, ReportFormat format)
+{
+    return format == ReportFormat::Csv ? csvDocument(results, folder) : htmlDocument(results, folder);
+}
+
+bool writeReport(const QString& target, const QByteArray& document, QString& error)
+{
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly) || file.write(document) != document.size() || !file.commit()) {
+        error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace quindle::window

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ReportExport.h"
+#include "ResultModel.h"
+#include "ScanJob.h"
+
+namespace Ui {
+class ScanWindow;
+}
+
+namespace quindle::window {
+
+// Everything the window asks of the user or the desktop goes through here, so tests can answer
+// in advance instead of driving real dialogs.
+struct WindowPrompts {
+    std::function<bool(QWidget* parent, const QString& question)> confirm;  // Yes/No, No by default
+    std::function<void(QWidget* parent, const QString& message)> warn;
+    // The file a report goes to and its format; nullopt when the user cancels.
+    std::function<std::optional<std::pair<QString, ReportFormat>>(QWidget* parent)> exportTarget;
+    std::function<std::optional<std::filesystem::path>(QWidget* parent, const std::filesystem::path& current)>
+        chooseFolder;
+    std::function<bool(const std::filesystem::path& path, std::string& error)> openWithDefault;
+
+    static WindowPrompts desktop();
+};
+
+class ScanWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit ScanWindow(std::filesystem::path folder, WindowPrompts prompts = WindowPrompts::desktop(),
+                        QWidget* parent = nullptr);
+    ~ScanWindow() override;
+
+    [[nodiscard]] const std::filesystem::path& folder() const { return m_folder; }
+    [[nodiscard]] ResultModel& results() { return m_model; }
+    [[nodiscard]] bool isScanning() const { return m_job.isRunning(); }
+
+public slots:
+    void startScan();
+    // A second start asked for this window: shown normally (not minimised or maximised) and in front.
+    void bringForward();
+
+signals:
+    void scanFinished();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void onListed(qsizetype files, quint64 bytes, const QString& error);
+    void onFileDone(const ScanResult& result);
+    void onFinished(bool cancelled);
+    void showDetails();
+    void updateSpeed();
+    void quarantineChecked();
+    void deleteChecked();
+    void openContainingFolders();
+    void playChecked();
+    void exportReport();
+    void chooseFolder();
+    // The checked files, or the file of the current row when none is checked.
+    std::vector<std::filesystem::path> targets();
+    void openEach(const std::vector<std::filesystem::path>& paths);
+    void loadSettings();
+    void saveSettings() const;
+
+    std::unique_ptr<Ui::ScanWindow> m_ui;
+    std::filesystem::path m_folder;
+    WindowPrompts m_prompts;
+    ResultModel m_model;
+    ProblemFilter m_filter;
+    ScanJob m_job;
+    QElapsedTimer m_clock;
+    qsizetype m_total = 0;
+    qsizetype m_done = 0;
+    quint64 m_totalBytes = 0;
+    quint64 m_doneBytes = 0;
+};
+
+}  // namespace quindle::window
