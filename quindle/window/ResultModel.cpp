@@ -152,32 +152,32 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const
         return column == File ? row.name : firstReason(row.result);
     if (role == Qt::ForegroundRole && column == Verdict && isProblem(row.result))
         return QBrush(row.result.readable && report.verdict == quindle::Verdict::Suspicious ? QColor(0xb0, 0x60, 0)
-                                                                                             : QColor(0xc0, 0, 0));
+                                                                                            : QColor(0xc0, 0, 0));
     if (role == Qt::TextAlignmentRole && column >= Duration)
         return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
     if (role != Qt::DisplayRole && role != Qt::UserRole) return {};
     const bool sortKey = role == Qt::UserRole;
     switch (column) {
-    case File:
-        return row.name;
-    case Verdict:
-        return sortKey ? QVariant(row.result.readable ? int(report.verdict) : 4) : verdictText(row.result);
-    case Reason:
-        return firstReason(row.result);
-    case Duration:
-        return sortKey ? QVariant(durationSeconds(report)) : QVariant(durationText(report));
-    case Bitrate: {
-        const int kbps = bitrateKbps(report);
-        return sortKey ? QVariant(kbps) : QVariant(kbps ? QString::number(kbps) + u" kbps" : QString());
-    }
-    case Size:
-        return sortKey ? QVariant(qulonglong(report.fileSize))
-                       : QVariant(row.result.readable
-                                      ? QLocale().formattedDataSize(qint64(report.fileSize), 2,
-                                                                    QLocale::DataSizeTraditionalFormat)
-                                      : QString());
-    default:
-        return {};
+        case File:
+            return row.name;
+        case Verdict:
+            return sortKey ? QVariant(row.result.readable ? int(report.verdict) : 4) : verdictText(row.result);
+        case Reason:
+            return firstReason(row.result);
+        case Duration:
+            return sortKey ? QVariant(durationSeconds(report)) : QVariant(durationText(report));
+        case Bitrate: {
+            const int kbps = bitrateKbps(report);
+            return sortKey ? QVariant(kbps) : QVariant(kbps ? QString::number(kbps) + u" kbps" : QString());
+        }
+        case Size:
+            return sortKey
+                       ? QVariant(qulonglong(report.fileSize))
+                       : QVariant(row.result.readable ? QLocale().formattedDataSize(qint64(report.fileSize), 2,
+                                                                                    QLocale::DataSizeTraditionalFormat)
+                                                      : QString());
+        default:
+            return {};
     }
 }
 
@@ -200,20 +200,20 @@ QVariant ResultModel::headerData(int section, Qt::Orientation orientation, int r
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     switch (section) {
-    case File:
-        return tr("File");
-    case Verdict:
-        return tr("Verdict");
-    case Reason:
-        return tr("First reason");
-    case Duration:
-        return tr("Duration");
-    case Bitrate:
-        return tr("Bitrate");
-    case Size:
-        return tr("Size");
-    default:
-        return {};
+        case File:
+            return tr("File");
+        case Verdict:
+            return tr("Verdict");
+        case Reason:
+            return tr("First reason");
+        case Duration:
+            return tr("Duration");
+        case Bitrate:
+            return tr("Bitrate");
+        case Size:
+            return tr("Size");
+        default:
+            return {};
     }
 }
 

@@ -114,7 +114,8 @@ void ScanJob::start(const fs::path& folder, bool deep, bool recursive)
             },
             Qt::QueuedConnection);
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const unsigned helpers = unsigned(std::min<std::size_t>(cores, std::max<std::size_t>(run->files.size(), 1))) - 1;
+        const unsigned helpers =
+            unsigned(std::min<std::size_t>(cores, std::max<std::size_t>(run->files.size(), 1))) - 1;
         std::vector<std::thread> threads;
         for (unsigned i = 0; i < helpers; ++i) threads.emplace_back([this, run] { work(run); });
         work(run);

@@ -48,8 +48,8 @@ WindowPrompts WindowPrompts::desktop()
 {
     WindowPrompts prompts;
     prompts.confirm = [](QWidget* parent, const QString& question) {
-        return QMessageBox::warning(parent, QStringLiteral("Quindle 2.0"), question,
-                                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+        return QMessageBox::warning(parent, QStringLiteral("Quindle 2.0"), question, QMessageBox::Yes | QMessageBox::No,
+                                    QMessageBox::No) == QMessageBox::Yes;
     };
     prompts.warn = [](QWidget* parent, const QString& message) {
         QMessageBox::warning(parent, QStringLiteral("Quindle 2.0"), message);
@@ -77,7 +77,9 @@ WindowPrompts WindowPrompts::desktop()
 }
 
 ScanWindow::ScanWindow(fs::path folder, WindowPrompts prompts, QWidget* parent)
-    : QMainWindow(parent), m_ui(std::make_unique<Ui::ScanWindow>()), m_folder(std::move(folder)),
+    : QMainWindow(parent),
+      m_ui(std::make_unique<Ui::ScanWindow>()),
+      m_folder(std::move(folder)),
       m_prompts(std::move(prompts))
 {
     m_ui->setupUi(this);
@@ -94,12 +96,6 @@ ScanWindow::ScanWindow(fs::path folder, WindowPrompts prompts, QWidget* parent)
     connect(&m_job, &ScanJob::finished, this, &ScanWindow::onFinished);
     connect(m_ui->tblResults->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &ScanWindow::showDetails);
-    connect(m_ui->chkProblemsOnly, &QCheckBox::toggled, this, [this](bool on) {
-        m_filter.setProblemsOnly(on);
-        saveSettings();
-    });
-    connect(m_ui->chkDeep, &QCheckBox::toggled, this, &ScanWindow::saveSettings);
-    connect(m_ui->chkSubfolders, &QCheckBox::toggled, this, &ScanWindow::saveSettings);
     connect(m_ui->cmdCancel, &QPushButton::clicked, &m_job, &ScanJob::cancel);
     connect(m_ui->cmdRescan, &QPushButton::clicked, this, &ScanWindow::startScan);
     connect(m_ui->cmdChooseFolder, &QPushButton::clicked, this, &ScanWindow::chooseFolder);
@@ -108,7 +104,15 @@ ScanWindow::ScanWindow(fs::path folder, WindowPrompts prompts, QWidget* parent)
     connect(m_ui->cmdOpenFolder, &QPushButton::clicked, this, &ScanWindow::openContainingFolders);
     connect(m_ui->cmdPlay, &QPushButton::clicked, this, &ScanWindow::playChecked);
     connect(m_ui->cmdExport, &QPushButton::clicked, this, &ScanWindow::exportReport);
+    // Connected only after loading: saving while the boxes are being set would overwrite the
+    // options not yet read with their defaults.
     loadSettings();
+    connect(m_ui->chkProblemsOnly, &QCheckBox::toggled, this, [this](bool on) {
+        m_filter.setProblemsOnly(on);
+        saveSettings();
+    });
+    connect(m_ui->chkDeep, &QCheckBox::toggled, this, &ScanWindow::saveSettings);
+    connect(m_ui->chkSubfolders, &QCheckBox::toggled, this, &ScanWindow::saveSettings);
 }
 
 ScanWindow::~ScanWindow() = default;
@@ -187,9 +191,8 @@ void ScanWindow::updateSpeed()
     if (seconds < 0.2 || m_doneBytes == 0) return;
     const double bytesPerSecond = double(m_doneBytes) / seconds;
     const double left = double(m_totalBytes > m_doneBytes ? m_totalBytes - m_doneBytes : 0) / bytesPerSecond;
-    m_ui->lblSpeed->setText(tr("%1 MB/s, %2 left")
-                                .arg(QLocale().toString(bytesPerSecond / (1024.0 * 1024.0), 'f', 1))
-                                .arg(timeText(left)));
+    m_ui->lblSpeed->setText(
+        tr("%1 MB/s, %2 left").arg(QLocale().toString(bytesPerSecond / (1024.0 * 1024.0), 'f', 1)).arg(timeText(left)));
 }
 
 void ScanWindow::onFinished(bool cancelled)
@@ -200,11 +203,9 @@ void ScanWindow::onFinished(bool cancelled)
     const auto all = m_model.results();
     const auto problems = std::count_if(all.begin(), all.end(), isProblem);
     m_ui->lblSpeed->setText(tr("%1 taken").arg(timeText(double(m_clock.elapsed()) / 1000.0)));
-    statusBar()->showMessage(cancelled ? tr("Cancelled after %1 of %2 files; %3 with problems.")
-                                             .arg(m_done)
-                                             .arg(m_total)
-                                             .arg(problems)
-                                       : tr("%1 files scanned; %2 with problems.").arg(m_done).arg(problems));
+    statusBar()->showMessage(
+        cancelled ? tr("Cancelled after %1 of %2 files; %3 with problems.").arg(m_done).arg(m_total).arg(problems)
+                  : tr("%1 files scanned; %2 with problems.").arg(m_done).arg(problems));
     emit scanFinished();
 }
 
@@ -239,9 +240,8 @@ void ScanWindow::quarantineChecked()
     std::error_code ec;
     fs::create_directory(quarantine, ec);
     if (ec) {
-        return m_prompts.warn(
-            this, tr("The folder %1 could not be made: %2")
-                      .arg(shownPath(quarantine), QString::fromLocal8Bit(ec.message().c_str())));
+        return m_prompts.warn(this, tr("The folder %1 could not be made: %2")
+                                        .arg(shownPath(quarantine), QString::fromLocal8Bit(ec.message().c_str())));
     }
     std::vector<fs::path> moved;
     QStringList failures;
