@@ -100,6 +100,7 @@ constexpr std::size_t kMaxFreeFormatFrame = 8192;
 constexpr int kFreeFormatProbeBudget = 64;
 constexpr int kChainFrames = 3;
 constexpr std::size_t kMusicCrcBlock = 64 * 1024;
+constexpr int kMaxBreaksReported = 10;  // a stream broken in more places gets one summary for the rest
 
 class Analyzer {
 public:
@@ -170,6 +171,7 @@ private:
     std::uint64_t crcChecked_ = 0;
     std::optional<std::size_t> secondHeader_;
     bool lostSync_ = false;
+    int breaks_ = 0;            // places where sync was lost or a frame was cut
     std::size_t musicEnd_ = 0;  // where the LAME tag's music length ends; MusicCRC runs up to here
     std::uint16_t musicCrc_ = 0;
     std::size_t musicCrcPos_ = 0;  // MusicCRC covers the bytes up to here so far
@@ -256,6 +258,7 @@ void Analyzer::reportGap(std::size_t from, std::size_t to, bool leading)
             plural(count, "byte") + " of unknown data at " + at(from) + " come before the first frame.");
         return;
     }
+    if (++breaks_ > kMaxBreaksReported) return;  // counted, and summed up at the end
     add(Severity::Corrupt, "sync-loss", from,
         "Lost sync: " + plural(count, "byte") + " of " + (zeros ? "zeros" : "garbage") + " at " + at(from) +
             " between frames.");
@@ -298,10 +301,11 @@ void Analyzer::walkFrames()
         reservoir_.reset();
         const auto [found, newStream] = *next;
         if (found < pos) {
-            add(Severity::Corrupt, "cut-frame", lastFrameStart_,
-                "The frame at " + at(lastFrameStart_) + " is cut short: the next frame starts after " +
-                    std::to_string(found - lastFrameStart_) + " of its " + std::to_string(lastFrameLength_) +
-                    " bytes.");
+            if (++breaks_ <= kMaxBreaksReported)
+                add(Severity::Corrupt, "cut-frame", lastFrameStart_,
+                    "The frame at " + at(lastFrameStart_) + " is cut short: the next frame starts after " +
+                        std::to_string(found - lastFrameStart_) + " of its " + std::to_string(lastFrameLength_) +
+                        " bytes.");
             report_.stream.audioBytes -= pos - found;
         } else if (found > pos) {
             reportGap(pos, found, false);
@@ -612,6 +616,9 @@ Report Analyzer::run()
                 plural(count, "byte") + " of unknown data follow the last frame, at " + at(streamEnd_) + ".");
         }
     }
+    if (breaks_ > kMaxBreaksReported)
+        add(Severity::Corrupt, "sync-loss", std::int64_t{-1},
+            "Sync is lost in " + std::to_string(breaks_ - kMaxBreaksReported) + " more places after those listed.");
     reportRepeated();
     checkVbrHeader();
     checkLameTag();

@@ -316,6 +316,14 @@ const DefectCase kDefects[] = {
          return inserted(b, frameOf(b, 60), withJunk(300, 1));
      },
      false, Verdict::Corrupt, "sync-loss"},
+    {"garbage in thirty places",
+     [] {
+         auto b = corpusFile("noxing.mp3");
+         for (std::size_t k = 30; k >= 1; --k)
+             b = inserted(b, frameOf(b, 6 * k), withJunk(50, static_cast<std::uint8_t>(k)));
+         return b;
+     },
+     false, Verdict::Corrupt, "sync-loss"},
     {"bytes missing inside a frame",
      [] {
          auto b = corpusFile("noxing.mp3");
@@ -441,6 +449,7 @@ TEST_F(QuindleTest, DefectsAreFound)
         const Report report = analyze(c.make(), c.deep);
         EXPECT_EQ(report.verdict, c.verdict) << c.name << ": " << describe(report);
         EXPECT_TRUE(hasKind(report, c.kind)) << c.name << " should find " << c.kind << ": " << describe(report);
+        EXPECT_LE(report.findings.size(), 15u) << c.name << ": one line must stay readable";
         for (const Finding& f : report.findings) {
             EXPECT_FALSE(f.message.empty()) << c.name;
             EXPECT_LE(f.offset, static_cast<std::int64_t>(report.fileSize)) << c.name;

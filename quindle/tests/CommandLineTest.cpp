@@ -67,7 +67,7 @@ TEST_F(CommandLineTest, ExitCodesAndVerdictLines)
               std::string::npos)
         << both.out;
 
-    for (const char* usage : {"", "--check", "--check --bogus x.mp3", "--jobs 0 --check x.mp3", "somefolder"})
+    for (const char* usage : {"", "--check", "--check --bogus x.mp3", "--jobs 0 --check x.mp3", "two folders"})
         EXPECT_EQ(quindle(usage).exitCode, 2) << usage;
     EXPECT_EQ(quindle("--check " + quoted(folder_ / "missing.mp3")).exitCode, 2);
 }
