@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Harbrook's "Corrupt MP3 Scanner" button on a virtual X server: the first click starts the real
+# Quindle window, titled "Quindle 2.0"; a second click only brings that window forward, so there is
+# still exactly one.
+set -euo pipefail
+harbrook=$1
+
+if [ -z "${HARBROOK_E2E_INNER:-}" ]; then
+  export HARBROOK_E2E_INNER=1
+  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+fi
+
+work=$(mktemp -d)
+pid=
+scanner=
+cleanup() {
+  [ -n "$scanner" ] && kill "$scanner" 2>/dev/null || true
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# A private home and socket folder: no scanner of the user's or of another test can answer.
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
+export XDG_RUNTIME_DIR=$work/run QT_QPA_PLATFORM=xcb
+mkdir -p "$XDG_CONFIG_HOME/Harbrook" "$work/down loads" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+printf 'not audio at all' > "$work/down loads/fake.mp3"
+printf '[Settings]\nDir=%s/down loads/\n' "$work" > "$XDG_CONFIG_HOME/Harbrook/Harbrook.conf"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+source "$(dirname "$0")/../../scripts/x11-helpers.sh"
+
+count_scanners() { xdotool search --onlyvisible --name '^Quindle 2\.0$' 2>/dev/null | wc -l; }
+
+# The button sits at (317,45) in Frame3 at (40,229) in fMAIN at (4,34) of the area below the menu
+# bar; its middle is 75 right and 20 down of that, and the menu bar is about 22 high.
+click_scanner_button() {
+  xdotool windowraise "$main" windowfocus --sync "$main" mousemove --window "$main" 436 350 click 1
+}
+
+# Which of the two windows is higher in the stack (xwininfo lists the top one first).
+upper_window() {
+  xwininfo -root -children | awk -v a="$(printf '0x%x' "$main")" -v b="$(printf '0x%x' "$quindle")" \
+    '$1 == a || $1 == b {print $1; exit}'
+}
+
+"$harbrook" &
+pid=$!
+
+main=$(wait_window '^ Harbrook$') || fail "the main window titled ' Harbrook' never appeared"
+sleep 1
+click_scanner_button
+quindle=$(wait_window '^Quindle 2\.0$') || fail "the button opened no window titled 'Quindle 2.0'"
+scanner=$(xdotool getwindowpid "$quindle" 2>/dev/null || true)
+[ -x "$XDG_DATA_HOME/Harbrook/Harbrook/quindle" ] || fail "the scanner was not written to the data folder"
+sleep 1
+
+# Harbrook comes up over the scanner for the click; the scanner must then come forward again.
+click_scanner_button
+sleep 3
+[ "$(count_scanners)" = 1 ] || fail "a second click opened another scanner window ($(count_scanners) now)"
+[ "$(upper_window)" = "$(printf '0x%x' "$quindle")" ] || fail "the second click did not bring the scanner forward"
+kill -0 "$pid" 2>/dev/null || fail "Harbrook ended"
+echo "PASS"
