@@ -66,6 +66,11 @@ std::string minutesSeconds(double seconds)
     return text;
 }
 
+std::string withArticle(const std::string& name)
+{
+    return (name.empty() || std::string("AEIOU").find(name[0]) == std::string::npos ? "a " : "an ") + name;
+}
+
 std::string withChannels(const FrameHeader& h)
 {
     return h.describe() + (h.channelMode == 3 ? ", mono" : ", stereo");
@@ -538,7 +543,7 @@ bool Analyzer::classifyWithoutAudio()
     if (begin_ >= end_ || allZero(data_, begin_, end_)) {
         if (!tags_.tags.empty()) {
             add(Severity::Fake, "tag-only", begin_,
-                "The file holds only a " + tags_.tags.front().name + " tag and no audio.");
+                "The file holds only " + withArticle(tags_.tags.front().name) + " tag and no audio.");
         } else {
             add(Severity::Fake, "zeros", std::int64_t{-1}, "The file holds only zero bytes.");
         }
