@@ -3,6 +3,9 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace quindle {
 
@@ -118,10 +121,86 @@ Matrix zeroBytesMatrix(std::size_t count)
 
 }  // namespace
 
+#if defined(__x86_64__) || defined(__i386__)
+// Carry-less multiplication (PCLMULQDQ) folds 64 bytes a step, in four 16-byte lanes, without tables. Bits are
+// reflected: bit i of a 128-bit lane is the coefficient of x^(127 - i). Folding a lane forward by D bits
+// multiplies its low half by x^(D+64) and its high half by x^D modulo the polynomial; the constants are those
+// powers, taken one lower because the product of two reflected halves comes out one degree short.
+constexpr std::uint32_t kPolynomial = 0x18005;  // x^16 + x^15 + x^2 + 1, the normal form of 0xA001
+
+constexpr std::uint64_t reflectedPower(unsigned n)  // x^n mod P, as 64 reflected bits
+{
+    std::uint32_t r = 1;
+    for (unsigned i = 0; i < n; ++i) {
+        r <<= 1;
+        if (r & 0x10000) r ^= kPolynomial;
+    }
+    std::uint64_t out = 0;
+    for (unsigned d = 0; d < 16; ++d)
+        if (r & (1u << d)) out |= std::uint64_t{1} << (63 - d);
+    return out;
+}
+
+struct FoldConstants {
+    std::uint64_t low, high;  // multiply the lane's low and high 64 bits
+};
+constexpr FoldConstants foldBy(unsigned bits)
+{
+    return {reflectedPower(bits + 63), reflectedPower(bits - 1)};
+}
+
+__attribute__((target("pclmul,sse4.1"))) __m128i fold(__m128i lane, const FoldConstants& k)
+{
+    const __m128i constants = _mm_set_epi64x(static_cast<long long>(k.high), static_cast<long long>(k.low));
+    return _mm_xor_si128(_mm_clmulepi64_si128(lane, constants, 0x00), _mm_clmulepi64_si128(lane, constants, 0x11));
+}
+
+// Returns the CRC of the first `blocks` * 64 bytes, given the register before them.
+__attribute__((target("pclmul,sse4.1"))) std::uint16_t foldedCrc(const std::uint8_t* bytes, std::size_t blocks,
+                                                                 std::uint16_t crc)
+{
+    static constexpr FoldConstants by512 = foldBy(512), by384 = foldBy(384), by256 = foldBy(256), by128 = foldBy(128);
+    const auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    // The register enters as the first two message bytes XORed with it.
+    __m128i lane0 = _mm_xor_si128(load(bytes), _mm_cvtsi32_si128(crc));
+    __m128i lane1 = load(bytes + 16), lane2 = load(bytes + 32), lane3 = load(bytes + 48);
+    for (std::size_t b = 1; b < blocks; ++b) {
+        const std::uint8_t* p = bytes + 64 * b;
+        lane0 = _mm_xor_si128(fold(lane0, by512), load(p));
+        lane1 = _mm_xor_si128(fold(lane1, by512), load(p + 16));
+        lane2 = _mm_xor_si128(fold(lane2, by512), load(p + 32));
+        lane3 = _mm_xor_si128(fold(lane3, by512), load(p + 48));
+    }
+    const __m128i all =
+        _mm_xor_si128(_mm_xor_si128(fold(lane0, by384), fold(lane1, by256)), _mm_xor_si128(fold(lane2, by128), lane3));
+    // What is left is a 16-byte message with the same CRC; the table finishes it.
+    alignas(16) std::uint8_t rest[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rest), all);
+    std::uint16_t out = 0;
+    for (const std::uint8_t byte : rest)
+        out = static_cast<std::uint16_t>((out >> 8) ^ reflectedTable[(out ^ byte) & 0xFF]);
+    return out;
+}
+
+bool hasCarrylessMultiply()
+{
+    static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return has;
+}
+#endif
+
 std::uint16_t lameCrc(const std::uint8_t* bytes, std::size_t count, std::uint16_t crc)
 {
-    // Four independent stretches side by side keep the processor's load units busy; one chain alone waits on
-    // each table lookup before the next can start.
+#if defined(__x86_64__) || defined(__i386__)
+    if (count >= 64 && hasCarrylessMultiply()) {
+        const std::size_t blocks = count / 64;
+        crc = foldedCrc(bytes, blocks, crc);
+        bytes += 64 * blocks;
+        count -= 64 * blocks;
+    }
+#endif
+    // Without carry-less multiplication: four independent stretches side by side keep the processor's load
+    // units busy; one chain alone waits on each table lookup before the next can start.
     constexpr std::size_t kParallelFrom = 4096;
     if (count >= kParallelFrom) {
         const std::size_t quarter = (count / 4) & ~std::size_t{7};
