@@ -9,6 +9,7 @@
 
 #include "Analyzer.h"
 #include "AudioProfile.h"
+#include "Crc16.h"
 #include "TestFiles.h"
 
 namespace quindle::test {
@@ -509,6 +510,32 @@ TEST(AudioProfileTest, StaysBoundedForLongAudio)
     EXPECT_NEAR(double(hops.size()) * profile.hopSeconds(), 13 * 60, 2);
     const auto silent = std::count_if(hops.begin(), hops.end(), [](const Hop& h) { return h.silent; });
     EXPECT_NEAR(double(silent) / double(hops.size()), 6.0 / 13.0, 0.01);
+}
+
+}  // namespace
+}  // namespace quindle::test
+
+namespace quindle::test {
+namespace {
+
+TEST(LameCrcTest, MatchesABitwiseReferenceForAnyLengthAndStart)
+{
+    // The fast paths (carry-less multiplication, four stretches at once) against a plain bitwise CRC-16
+    // (reflected polynomial 0xA001), over lengths around their block sizes and unaligned starts.
+    const ByteVector data = withJunk(20000, 42);
+    const auto reference = [&](std::size_t offset, std::size_t count, std::uint16_t crc) {
+        for (std::size_t i = 0; i < count; ++i) {
+            crc ^= data[offset + i];
+            for (int bit = 0; bit < 8; ++bit)
+                crc = static_cast<std::uint16_t>((crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1);
+        }
+        return crc;
+    };
+    for (const std::size_t count : {0, 1, 15, 63, 64, 65, 128, 1000, 4095, 4096, 4097, 12345, 19990})
+        for (const std::size_t offset : {0, 1, 7})
+            for (const std::uint16_t start : {0x0000, 0xBEEF})
+                EXPECT_EQ(lameCrc(data.data() + offset, count, start), reference(offset, count, start))
+                    << count << " bytes from " << offset;
 }
 
 }  // namespace
