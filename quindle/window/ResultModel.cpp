@@ -114,7 +114,7 @@ void ResultModel::remove(const std::vector<fs::path>& paths)
     }
 }
 
-const std::vector<ScanResult> ResultModel::results() const
+std::vector<ScanResult> ResultModel::results() const
 {
     std::vector<ScanResult> all;
     all.reserve(m_rows.size());

@@ -38,7 +38,7 @@ public:
     void remove(const std::vector<std::filesystem::path>& paths);
 
     [[nodiscard]] const ScanResult& result(int row) const { return m_rows[std::size_t(row)].result; }
-    [[nodiscard]] const std::vector<ScanResult> results() const;
+    [[nodiscard]] std::vector<ScanResult> results() const;
     [[nodiscard]] std::vector<std::filesystem::path> checkedPaths() const;
 
     int rowCount(const QModelIndex& parent = {}) const override;

@@ -99,7 +99,13 @@ void ScanJob::start(const fs::path& folder, bool deep, bool recursive)
     // Listing a large folder tree takes time of its own, so it happens on the worker side too.
     m_thread = std::thread([this, run] {
         std::string error;
-        run->files = collectMp3Files(run->folder, run->recursive, error);
+        try {
+            run->files = collectMp3Files(run->folder, run->recursive, error);
+        } catch (const std::exception& e) {
+            // Out of memory on an enormous tree: what was found so far is dropped, the window goes on.
+            run->files.clear();
+            error = e.what();
+        }
         quint64 bytes = 0;
         for (const fs::path& file : run->files) {
             std::error_code ec;

@@ -104,6 +104,8 @@ ScanWindow::ScanWindow(fs::path folder, WindowPrompts prompts, QWidget* parent)
     connect(m_ui->cmdOpenFolder, &QPushButton::clicked, this, &ScanWindow::openContainingFolders);
     connect(m_ui->cmdPlay, &QPushButton::clicked, this, &ScanWindow::playChecked);
     connect(m_ui->cmdExport, &QPushButton::clicked, this, &ScanWindow::exportReport);
+    connect(m_ui->cmdCheckAll, &QPushButton::clicked, this, [this] { checkShown(Qt::Checked); });
+    connect(m_ui->cmdCheckNone, &QPushButton::clicked, this, [this] { checkShown(Qt::Unchecked); });
     // Connected only after loading: saving while the boxes are being set would overwrite the
     // options not yet read with their defaults.
     loadSettings();
@@ -222,6 +224,13 @@ void ScanWindow::bringForward()
     showNormal();
     raise();
     activateWindow();
+}
+
+// Only the rows on show: with "Show problems only" on, the files that passed are never caught up.
+void ScanWindow::checkShown(Qt::CheckState state)
+{
+    for (int row = 0; row < m_filter.rowCount(); ++row)
+        m_filter.setData(m_filter.index(row, ResultModel::File), state, Qt::CheckStateRole);
 }
 
 std::vector<fs::path> ScanWindow::targets()

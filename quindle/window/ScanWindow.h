@@ -66,6 +66,7 @@ private:
     void openContainingFolders();
     void playChecked();
     void exportReport();
+    void checkShown(Qt::CheckState state);
     void chooseFolder();
     // The checked files, or the file of the current row when none is checked.
     std::vector<std::filesystem::path> targets();

@@ -239,6 +239,19 @@ TEST_F(ScanWindowTest, QuarantineMovesCheckedFilesAndNeverReplaces)
     EXPECT_TRUE(verdicts(*window).contains("damaged.mp3"));
 }
 
+TEST_F(ScanWindowTest, CheckAllShownTakesOnlyTheProblemsOnShow)
+{
+    auto window = scan();
+    click(*window, "cmdCheckAll");
+    click(*window, "cmdQuarantine");
+    EXPECT_TRUE(fs::exists(root / "good.mp3"));
+    EXPECT_TRUE(fs::exists(root / kLatin1Name));
+    for (const char* name : {"fake.mp3", "empty.mp3", "damaged.mp3"}) {
+        EXPECT_TRUE(fs::exists(root / "Quarantine" / name)) << name;
+    }
+    EXPECT_TRUE(recorder.warnings.isEmpty());
+}
+
 TEST_F(ScanWindowTest, DeleteAsksFirstAndNoKeepsTheFiles)
 {
     auto window = scan();
