@@ -87,8 +87,15 @@ ScanWindow::ScanWindow(fs::path folder, WindowPrompts prompts, QWidget* parent)
     m_filter.setSortRole(Qt::UserRole);
     m_ui->tblResults->setModel(&m_filter);
     m_ui->tblResults->sortByColumn(ResultModel::File, Qt::AscendingOrder);
-    m_ui->tblResults->horizontalHeader()->resizeSection(ResultModel::File, 320);
-    m_ui->tblResults->horizontalHeader()->resizeSection(ResultModel::Reason, 260);
+    m_ui->tblResults->horizontalHeader()->resizeSection(ResultModel::File, 260);
+    m_ui->tblResults->horizontalHeader()->resizeSection(ResultModel::Verdict, 100);
+    m_ui->tblResults->horizontalHeader()->resizeSection(ResultModel::Reason, 250);
+    m_ui->tblResults->horizontalHeader()->resizeSection(ResultModel::Duration, 70);
+    m_ui->tblResults->horizontalHeader()->resizeSection(ResultModel::Bitrate, 80);
+    m_ui->tblResults->verticalHeader()->setDefaultSectionSize(m_ui->tblResults->fontMetrics().height() + 6);
+    // The table is what the user works in; the details pane only explains the current row.
+    m_ui->splitter->setStretchFactor(0, 3);
+    m_ui->splitter->setStretchFactor(1, 1);
     m_ui->cmdCancel->setEnabled(false);
 
     connect(&m_job, &ScanJob::listed, this, &ScanWindow::onListed);
