@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # the Quindle scanner: decoding, and tools that make its test files
-  libmpg123-dev lame sox mpg123 mp3val id3v2 twolame
+  libmpg123-dev lame sox mpg123 mp3val id3v2 twolame mp3gain
   # the Quindle scanner: real music (abe-data) and speech (sound-theme-freedesktop) that its tests re-encode
   abe-data sound-theme-freedesktop
   # tests: a virtual X server and a way to drive it, fonts, an XML parser

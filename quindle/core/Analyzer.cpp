@@ -516,7 +516,8 @@ void Analyzer::checkLameTag()
         return;
     }
     add(Severity::Corrupt, "music-crc", musicBegin,
-        "The audio data was changed after encoding: its checksum (MusicCRC) does not match the one the encoder wrote.");
+        "The audio data was changed after encoding: its checksum (MusicCRC) does not match the one the encoder "
+        "wrote (a volume tool that keeps no undo record causes this too).");
 }
 
 bool Analyzer::classifyWithoutAudio()

@@ -134,6 +134,9 @@ TagLayout findTags(Bytes data, std::vector<Finding>& findings)
 {
     TagLayout layout;
     layout.audioBegin = leadingTags(data, layout.tags, findings);
+    // MP3Gain keeps its undo record in an APE tag, or (with -s i) in an ID3v2 TXXX frame.
+    for (const TagSpan& tag : layout.tags)
+        if (containsText(data, tag.begin, tag.paddingBegin, "MP3GAIN_")) layout.mp3GainEdited = true;
     std::size_t end = data.size();
     std::vector<TagSpan> trailing;
 

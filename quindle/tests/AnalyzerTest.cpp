@@ -180,6 +180,8 @@ const GoodCase kGoodFiles[] = {
     {"ID3v2.4 footer, extended header", [] { return id3v24WithFooterAndExtendedHeader(corpusFile("cbr.mp3")); },
      "Layer III"},
     {"APE, Lyrics3v2 and ID3v1", [] { return withTrailingTags(corpusFile("vbr.mp3")); }, "VBR"},
+    {"MP3Gain, undo record in APE", [] { return corpusFile("gain-ape.mp3"); }, "VBR"},
+    {"MP3Gain, undo record in ID3v2", [] { return corpusFile("gain-id3.mp3"); }, "128 kbit/s"},
     {"padded ID3v2", [] { return withPaddedId3v2(corpusFile("cbr.mp3")); }, "Layer III"},
     {"Layer I with CRC, built by hand", [] { return layerOneStream(120); }, "MPEG-1 Layer I, 44100 Hz"},
     {"VBRI header", [] { return withVbriHeader(0); }, "128 kbit/s"},

@@ -116,6 +116,9 @@ Corpus::Corpus()
     make("lame --quiet -m m -b 64 speech.wav speech.mp3");
     make("lame --quiet -b 128 tone.wav tone.mp3");
     make("cp cbr.mp3 id3.mp3 && id3v2 -a Artist -t Title -A Album -y 2005 id3.mp3");
+    // MP3Gain rewrites every frame's gain (so the MusicCRC no longer matches) and keeps an undo record.
+    make("cp vbr.mp3 gain-ape.mp3 && mp3gain -q -g 2 -c gain-ape.mp3 >/dev/null");
+    make("cp cbr.mp3 gain-id3.mp3 && mp3gain -q -s i -g -1 -c gain-id3.mp3 >/dev/null");
     make("twolame --quiet -p -b 192 music.wav layer2.mp2");
     make("sox music.wav -r 22050 -c 1 music22.wav && twolame --quiet -p -b 32 music22.wav layer2lsf.mp2");
 
