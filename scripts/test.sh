@@ -21,5 +21,8 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHARBROOK_SANITIZE=O
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
+# The MP3 analyser must survive any input: a bounded libFuzzer run under ASan+UBSan.
+quindle/fuzz/run.sh 100
+
 # The Debian package: built from the optimised build, installed with apt, started under Xvfb.
 scripts/package-test.sh build/release
