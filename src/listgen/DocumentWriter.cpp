@@ -1,5 +1,7 @@
 #include "listgen/DocumentWriter.h"
 
+#include "model/FileOperations.h"
+
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -11,21 +13,6 @@
 
 namespace harbrook {
 namespace {
-
-class DocumentWriteCategory : public std::error_category {
-public:
-    const char* name() const noexcept override { return "harbrook.document-write"; }
-    std::string message(int value) const override
-    {
-        switch (static_cast<DocumentWriteError>(value)) {
-            case DocumentWriteError::ReadOnlyFile:
-                return "The file is read-only";
-            case DocumentWriteError::NotRegularFile:
-                return "The name belongs to a folder or device, not a file";
-        }
-        return "Unknown error";
-    }
-};
 
 std::error_code lastError()
 {
@@ -120,17 +107,6 @@ void syncFolder(const std::filesystem::path& folder)
 
 }  // namespace
 
-const std::error_category& documentWriteCategory()
-{
-    static const DocumentWriteCategory category;
-    return category;
-}
-
-std::error_code make_error_code(DocumentWriteError error)
-{
-    return {static_cast<int>(error), documentWriteCategory()};
-}
-
 std::error_code writeDocument(const std::filesystem::path& requested, std::string_view bytes)
 {
     const std::filesystem::path target = resolveLinks(requested);
@@ -140,10 +116,10 @@ std::error_code writeDocument(const std::filesystem::path& requested, std::strin
     if (!exists && errno != ENOENT) return lastError();
     if (exists && !S_ISREG(existing.st_mode)) {
         return S_ISDIR(existing.st_mode) ? std::make_error_code(std::errc::is_a_directory)
-                                         : make_error_code(DocumentWriteError::NotRegularFile);
+                                         : fileops::make_error_code(fileops::FileOpError::NotRegularFile);
     }
     // The rename would replace even a read-only file (and root ignores the bit), so it is checked here.
-    if (exists && (existing.st_mode & S_IWUSR) == 0) return make_error_code(DocumentWriteError::ReadOnlyFile);
+    if (exists && (existing.st_mode & S_IWUSR) == 0) return fileops::make_error_code(fileops::FileOpError::ReadOnly);
 
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
@@ -161,13 +137,6 @@ std::error_code writeDocument(const std::filesystem::path& requested, std::strin
     }
     syncFolder(folder);
     return {};
-}
-
-QString describeWriteError(const std::error_code& error)
-{
-    QString reason = QString::fromLocal8Bit(error.message());
-    if (!reason.isEmpty()) reason[0] = reason[0].toUpper();
-    return reason + u'.';
 }
 
 }  // namespace harbrook

@@ -1,5 +1,7 @@
 #include "listgen/GenerateCommand.h"
 
+#include "model/FileOperations.h"
+
 #include "listgen/DocumentWriter.h"
 
 #include <string_view>
@@ -46,7 +48,7 @@ QString buildDocument(ListFormat format, const FileEntries& sortedList, const Fo
 void reportWriteFailure(Platform& platform, const std::filesystem::path& file, const std::error_code& error)
 {
     const QString text = QStringLiteral("The file list could not be saved as \"") % displayName(file.native()) %
-                         QStringLiteral("\".\n\n") % describeWriteError(error);
+                         QStringLiteral("\".\n\n") % fileops::describeError(error);
     constexpr int kOkWithErrorIcon = 16;
     platform.messageBox(MessageBoxSpec::fromStyle(text, kOkWithErrorIcon, QString()));
 }

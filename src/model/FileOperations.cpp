@@ -239,7 +239,7 @@ public:
             case FileOpError::InvalidName:
                 return "The new name is not a valid file name.";
             case FileOpError::NotRegularFile:
-                return "The source is not an ordinary file.";
+                return "The name belongs to a folder or device, not an ordinary file.";
             case FileOpError::ReadOnly:
                 return "The file is read-only.";
             case FileOpError::IncompleteCopy:

@@ -16,7 +16,7 @@ namespace harbrook::fileops {
 enum class FileOpError {
     SameFile = 1,    // a copy or move onto the very file it reads from
     InvalidName,     // a new name that is empty, ".", ".." or holds "/"
-    NotRegularFile,  // a source that is not an ordinary file (folder, FIFO, device ...)
+    NotRegularFile,  // a file that is not an ordinary file (folder, FIFO, device ...)
     ReadOnly,        // a read-only file (owner-write bit clear) without force
     IncompleteCopy,  // the copy came out shorter or longer than the source
 };

@@ -179,7 +179,7 @@ TEST_F(Generate, AFolderChosenAsTheFileIsReported)
 {
     const fs::path target = folder.makeFolder("list.txt");
     run({}, target);
-    expectReportedFailure(platform, target, u"Is a directory."_s);
+    expectReportedFailure(platform, target, u"The destination is a folder."_s);
     EXPECT_TRUE(fs::is_directory(target));
 }
 
