@@ -58,7 +58,12 @@ sleep 1
 
 # Harbrook comes up over the scanner for the click; the scanner must then come forward again.
 click_scanner_button
-sleep 3
+# A loaded machine may take a while to pass the request on, so the outcome is polled for.
+for _ in $(seq 1 50); do
+  [ "$(upper_window)" = "$(printf '0x%x' "$quindle")" ] && break
+  sleep 0.2
+done
+sleep 1
 [ "$(count_scanners)" = 1 ] || fail "a second click opened another scanner window ($(count_scanners) now)"
 [ "$(upper_window)" = "$(printf '0x%x' "$quindle")" ] || fail "the second click did not bring the scanner forward"
 kill -0 "$pid" 2>/dev/null || fail "Harbrook ended"

@@ -34,11 +34,16 @@ xdotool key Return
 sleep 1
 xdotool search --onlyvisible --name 'Select a folder to load' >/dev/null 2>&1 && xdotool key Return && sleep 1
 
-# File > Exit, with the mouse on the menu bar and the item's access key.
-xdotool mousemove --window "$main" 15 8 click 1
-sleep 0.5
-xdotool key e
-question=$(wait_window '^Harbrook$') || fail "no question was asked at exit"
+# File > Exit, with the mouse on the menu bar and the item's access key. A loaded machine may not
+# have the menu open yet when the key arrives, so the gesture is repeated until the question shows.
+question=
+for _ in 1 2 3; do
+  xdotool mousemove --window "$main" 15 8 click 1
+  sleep 0.5
+  xdotool key e
+  if question=$(wait_window '^Harbrook$' 25); then break; fi
+done
+[ -n "$question" ] || fail "no question was asked at exit"
 xdotool windowfocus --sync "$question" key Return
 
 for _ in $(seq 1 50); do
