@@ -7,6 +7,11 @@ cd "$(dirname "$0")/.."
 harbrook=$(realpath "${1:-build/release/src/harbrook}")
 docs=$(realpath docs)
 
+if ! command -v import >/dev/null 2>&1; then
+  # ImageMagick's import takes the pictures; only this script needs it.
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends imagemagick
+fi
+
 if [ -z "${HARBROOK_SHOTS_INNER:-}" ]; then
   export HARBROOK_SHOTS_INNER=1
   exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$harbrook"
