@@ -9,6 +9,7 @@
 #include "Crc16.h"
 #include "Deep.h"
 #include "FrameChecks.h"
+#include "GainShift.h"
 #include "Magic.h"
 #include "MappedFile.h"
 #include "MpegHeader.h"
@@ -171,7 +172,8 @@ private:
     std::map<std::uint32_t, std::uint64_t> bitrates_;
     int firstChannelMode_ = -1;
     std::optional<VbrHeader> vbr_;
-    bool damaged_ = false;  // lost sync, cut frames or a changed format: counts disagree for that reason
+    std::size_t freeUnpadded_ = 0;  // the first stream's free-format frame length
+    bool damaged_ = false;          // lost sync, cut frames or a changed format: counts disagree for that reason
     Repeated crcErrors_, sideInfoErrors_;
     std::uint64_t crcChecked_ = 0;
     std::optional<std::size_t> secondHeader_;
@@ -274,6 +276,7 @@ void Analyzer::walkFrames()
     const auto start = findStream(begin_);
     if (!start) return;
     auto [pos, stream] = *start;
+    freeUnpadded_ = stream.freeUnpadded;
     if (pos > begin_) reportGap(begin_, pos, true);
     anyFrame_ = true;
     firstFrame_ = pos;
@@ -510,6 +513,15 @@ void Analyzer::checkLameTag()
     }
     advanceMusicCrc(static_cast<std::size_t>(expectedEnd));
     if (musicCrc_ == storedMusicCrc) return;
+    const Bytes music = data_.subspan(musicBegin, static_cast<std::size_t>(expectedEnd) - musicBegin);
+    if (const auto shift = findGainShift(music, freeUnpadded_, musicCrc_, storedMusicCrc)) {
+        char decibels[16];
+        std::snprintf(decibels, sizeof decibels, "%+.1f", *shift * kDecibelsPerGainStep);
+        add(Severity::Info, "volume-changed", vbr_->frameOffset,
+            std::string("The volume was changed by ") + decibels +
+                " dB with a gain tool; the audio is otherwise as encoded.");
+        return;
+    }
     if (tags_.mp3GainEdited) {
         add(Severity::Info, "music-crc-mp3gain", vbr_->frameOffset,
             "MP3Gain changed the frames' volume after encoding, so the encoder's audio checksum no longer applies.");

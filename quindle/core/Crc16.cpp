@@ -84,12 +84,11 @@ std::uint16_t sliceStep(std::uint16_t crc, const std::uint8_t* bytes)
                                       sliced[2][(v >> 40) & 0xFF] ^ sliced[1][(v >> 48) & 0xFF] ^ sliced[0][v >> 56]);
 }
 
-// The CRC is linear over GF(2) (start value 0, nothing XORed at the end), so the CRC of A followed by B is the
-// CRC of A pushed through |B| zero bytes, XOR the CRC of B. Pushing through zero bytes is a 16x16 bit matrix,
-// raised to a power by squaring. This lets four stretches of a block be summed at the same time.
-using Matrix = std::array<std::uint16_t, 16>;  // column i: the image of bit i
+}  // namespace
 
-std::uint16_t apply(const Matrix& m, std::uint16_t v)
+// The matrices below let four stretches of a block be summed at the same time, and let the effect of a few
+// changed bytes on the CRC of a long stretch be worked out without reading the rest again.
+std::uint16_t applyCrcMatrix(const CrcMatrix& m, std::uint16_t v)
 {
     std::uint16_t out = 0;
     for (int i = 0; v; ++i, v >>= 1)
@@ -97,29 +96,27 @@ std::uint16_t apply(const Matrix& m, std::uint16_t v)
     return out;
 }
 
-Matrix multiply(const Matrix& a, const Matrix& b)
+CrcMatrix multiplyCrcMatrices(const CrcMatrix& a, const CrcMatrix& b)
 {
-    Matrix out{};
-    for (std::size_t i = 0; i < 16; ++i) out[i] = apply(a, b[i]);
+    CrcMatrix out{};
+    for (std::size_t i = 0; i < 16; ++i) out[i] = applyCrcMatrix(a, b[i]);
     return out;
 }
 
-Matrix zeroBytesMatrix(std::size_t count)
+CrcMatrix lameCrcZeroBytes(std::size_t count)
 {
-    Matrix power{}, result{};
+    CrcMatrix power{}, result{};
     for (std::size_t i = 0; i < 16; ++i) {
         const auto bit = static_cast<std::uint16_t>(1u << i);
         power[i] = static_cast<std::uint16_t>((bit >> 8) ^ reflectedTable[bit & 0xFF]);  // one zero byte
         result[i] = bit;                                                                 // identity
     }
     for (; count; count >>= 1) {
-        if (count & 1) result = multiply(power, result);
-        power = multiply(power, power);
+        if (count & 1) result = multiplyCrcMatrices(power, result);
+        power = multiplyCrcMatrices(power, power);
     }
     return result;
 }
-
-}  // namespace
 
 #if defined(__x86_64__) || defined(__i386__)
 // Carry-less multiplication (PCLMULQDQ) folds 64 bytes a step, in four 16-byte lanes, without tables. Bits are
@@ -216,12 +213,13 @@ std::uint16_t lameCrc(const std::uint8_t* bytes, std::size_t count, std::uint16_
         }
         // The analyser feeds blocks of one size, so the three shift matrices are kept for the last size seen.
         thread_local std::size_t cachedQuarter = 0;
-        thread_local Matrix shifts[3];
+        thread_local CrcMatrix shifts[3];
         if (cachedQuarter != quarter) {
-            for (std::size_t k = 0; k < 3; ++k) shifts[k] = zeroBytesMatrix((k + 1) * quarter);
+            for (std::size_t k = 0; k < 3; ++k) shifts[k] = lameCrcZeroBytes((k + 1) * quarter);
             cachedQuarter = quarter;
         }
-        crc = static_cast<std::uint16_t>(apply(shifts[2], c0) ^ apply(shifts[1], c1) ^ apply(shifts[0], c2) ^ c3);
+        crc = static_cast<std::uint16_t>(applyCrcMatrix(shifts[2], c0) ^ applyCrcMatrix(shifts[1], c1) ^
+                                         applyCrcMatrix(shifts[0], c2) ^ c3);
         bytes += 4 * quarter;
         count -= 4 * quarter;
     }

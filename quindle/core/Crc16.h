@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -18,5 +19,13 @@ private:
 
 // The LAME tag's own checksum and its MusicCRC: CRC-16, reflected polynomial 0xA001, start value 0.
 std::uint16_t lameCrc(const std::uint8_t* bytes, std::size_t count, std::uint16_t crc = 0);
+
+// The LAME CRC is linear over GF(2) (start value 0, nothing XORed at the end): the CRC of A followed by B is
+// the CRC of A pushed through |B| zero bytes, XOR the CRC of B. Pushing a register through zero bytes is a
+// 16x16 bit matrix; column i is the image of bit i.
+using CrcMatrix = std::array<std::uint16_t, 16>;
+CrcMatrix lameCrcZeroBytes(std::size_t count);  // raised to the power by squaring
+std::uint16_t applyCrcMatrix(const CrcMatrix& m, std::uint16_t v);
+CrcMatrix multiplyCrcMatrices(const CrcMatrix& a, const CrcMatrix& b);  // a after b
 
 }  // namespace quindle

@@ -446,6 +446,29 @@ const DefectCase kDefects[] = {
     {"a preview padded with silence", [] { return corpusFile("preview.mp3"); }, true, Verdict::Fake, "silence"},
 };
 
+TEST_F(QuindleTest, AVolumeChangeWithoutUndoRecordIsNamedNotCalledDamage)
+{
+    // A gain tool that keeps no record leaves the MusicCRC stale; undoing its uniform shift explains it. A
+    // changed byte on top of such a change is still damage.
+    const struct {
+        const char* file;
+        const char* change;
+    } cases[] = {
+        {"gain-plain-vbr.mp3", "+3.0 dB"}, {"gain-plain-crc.mp3", "-4.5 dB"}, {"gain-plain-mpeg2.mp3", "+13.5 dB"}};
+    for (const auto& c : cases) {
+        const ByteVector bytes = corpusFile(c.file);
+        const Report report = analyze(bytes, false);
+        EXPECT_EQ(report.verdict, Verdict::Ok) << c.file << ": " << describe(report);
+        const auto named = std::find_if(report.findings.begin(), report.findings.end(),
+                                        [](const Finding& f) { return f.kind == "volume-changed"; });
+        ASSERT_NE(named, report.findings.end()) << c.file << ": " << describe(report);
+        EXPECT_NE(named->message.find(c.change), std::string::npos) << named->message;
+
+        const Report damaged = analyze(flipped(bytes, bytes.size() / 2, 0x01), false);
+        EXPECT_EQ(damaged.verdict, Verdict::Corrupt) << c.file << ": " << describe(damaged);
+    }
+}
+
 TEST_F(QuindleTest, DefectsAreFound)
 {
     for (const DefectCase& c : kDefects) {

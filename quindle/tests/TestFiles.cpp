@@ -119,6 +119,10 @@ Corpus::Corpus()
     // MP3Gain rewrites every frame's gain (so the MusicCRC no longer matches) and keeps an undo record.
     make("cp vbr.mp3 gain-ape.mp3 && mp3gain -q -g 2 -c gain-ape.mp3 >/dev/null");
     make("cp cbr.mp3 gain-id3.mp3 && mp3gain -q -s i -g -1 -c gain-id3.mp3 >/dev/null");
+    // The same without the record (-s s), as MP3Gain and AACGain leave files when asked to keep no tags.
+    make("cp vbr.mp3 gain-plain-vbr.mp3 && mp3gain -q -s s -g 2 -c gain-plain-vbr.mp3 >/dev/null");
+    make("cp crc.mp3 gain-plain-crc.mp3 && mp3gain -q -s s -g -3 -c gain-plain-crc.mp3 >/dev/null");
+    make("cp mpeg2.mp3 gain-plain-mpeg2.mp3 && mp3gain -q -s s -g 9 -c gain-plain-mpeg2.mp3 >/dev/null");
     make("twolame --quiet -p -b 192 music.wav layer2.mp2");
     make("sox music.wav -r 22050 -c 1 music22.wav && twolame --quiet -p -b 32 music22.wav layer2lsf.mp2");
 
