@@ -106,7 +106,10 @@ constexpr std::size_t kMaxFreeFormatFrame = 8192;
 constexpr int kFreeFormatProbeBudget = 64;
 constexpr int kChainFrames = 3;
 constexpr std::size_t kMusicCrcBlock = 64 * 1024;
-constexpr int kMaxBreaksReported = 10;  // a stream broken in more places gets one summary for the rest
+constexpr int kMaxBreaksReported = 10;
+constexpr std::uint64_t kFillerFactor = 3;  // filler more than this many times the audio makes a padded decoy
+constexpr double kShortClipSeconds = 10;  // a whole stream shorter than this is a clip, not a song  // a stream broken
+                                          // in more places gets one summary for the rest
 
 class Analyzer {
 public:
@@ -152,6 +155,7 @@ private:
     void checkLameTag();
     bool classifyWithoutAudio();
     void checkPaddedDecoy();
+    void checkShortClip();
     void summarise();
 
     Bytes data_;
@@ -568,15 +572,44 @@ bool Analyzer::classifyWithoutAudio()
 
 void Analyzer::checkPaddedDecoy()
 {
-    // A short clip blown up to the size of a song with filler: count what is neither audio nor tag content.
-    std::uint64_t filler = report_.fileSize - std::min(report_.fileSize, report_.stream.audioBytes);
-    for (const TagSpan& tag : tags_.tags) filler -= std::min<std::uint64_t>(filler, tag.paddingBegin - tag.begin);
+    // A short clip blown up to the size of a song with filler: count what is neither audio nor tag content. A
+    // tag frame counts as filler too when it is a "picture" that holds no image, or when one frame alone is far
+    // bigger than the audio: no cover, lyrics or private data of a real song outweighs the song.
+    const std::uint64_t audio = report_.stream.audioBytes;
+    std::uint64_t filler = report_.fileSize - std::min(report_.fileSize, audio);
+    std::uint64_t fillerFrames = 0;
+    const LargeFrame* largest = nullptr;
+    for (const TagSpan& tag : tags_.tags) {
+        filler -= std::min<std::uint64_t>(filler, tag.paddingBegin - tag.begin);
+        for (const LargeFrame& frame : tag.largeFrames) {
+            if (!frame.notAnImage && frame.size <= kFillerFactor * audio) continue;
+            fillerFrames += frame.size;
+            if (!largest || frame.size > largest->size) largest = &frame;
+        }
+    }
+    filler += fillerFrames;
     constexpr std::uint64_t kMinFiller = 1 << 20;
-    if (filler > kMinFiller && filler > 3 * report_.stream.audioBytes)
-        add(Severity::Fake, "padded", std::int64_t{-1},
-            "Only " + minutesSeconds(report_.stream.seconds()) + " of audio (" +
-                std::to_string(report_.stream.audioBytes / 1024) + " KB) in a " +
-                std::to_string(report_.fileSize / 1024) + " KB file: the rest is filler.");
+    if (filler <= kMinFiller || filler <= kFillerFactor * audio) return;
+    std::string what = "the rest is filler";
+    if (largest)
+        what += std::string(" (") + (largest->notAnImage ? "a picture frame that holds no image, " : "") + "a " +
+                std::to_string(largest->size / 1024) + " KB " + largest->id + " frame in the tag)";
+    add(Severity::Fake, "padded", largest ? static_cast<std::int64_t>(largest->begin) : std::int64_t{-1},
+        "Only " + minutesSeconds(report_.stream.seconds()) + " of audio (" + std::to_string(audio / 1024) +
+            " KB) in a " + std::to_string(report_.fileSize / 1024) + " KB file: " + what + ".");
+}
+
+void Analyzer::checkShortClip()
+{
+    // A whole, undamaged stream of a few seconds under a song's name is most likely a preview. Real songs are
+    // longer; jingles and sound effects are not what people download as songs, so this is only suspicious.
+    const bool damagedOrFake = std::any_of(report_.findings.begin(), report_.findings.end(),
+                                           [](const Finding& f) { return f.severity >= Severity::Corrupt; });
+    const double seconds = report_.stream.seconds();
+    if (damagedOrFake || seconds <= 0 || seconds >= kShortClipSeconds) return;
+    add(Severity::Suspicious, "short-clip", std::int64_t{-1},
+        "Only " + std::to_string(std::lround(std::max(1.0, seconds))) +
+            " seconds of audio: a preview or a clip, not a whole song.");
 }
 
 void Analyzer::summarise()
@@ -649,6 +682,7 @@ Report Analyzer::run()
         const std::size_t from = report_.stream.audioBegin;
         examineDecodedAudio(data_.subspan(from, streamEnd_ - from), from, report_);
     }
+    checkShortClip();
     summarise();
     return report_;
 }

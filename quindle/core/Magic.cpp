@@ -91,4 +91,11 @@ std::optional<ForeignFormat> identifyForeign(Bytes data, std::size_t pos)
     return std::nullopt;
 }
 
+bool isImage(Bytes data, std::size_t pos)
+{
+    return hasAt(data, pos, "\xFF\xD8\xFF") || hasAt(data, pos, "\x89PNG") || hasAt(data, pos, "GIF8") ||
+           hasAt(data, pos, "BM") || (hasAt(data, pos, "RIFF") && hasAt(data, pos + 8, "WEBP")) ||
+           hasAt(data, pos, std::string_view("II*\0", 4)) || hasAt(data, pos, std::string_view("MM\0*", 4));
+}
+
 }  // namespace quindle

@@ -15,4 +15,7 @@ struct ForeignFormat {
 
 std::optional<ForeignFormat> identifyForeign(Bytes data, std::size_t pos);
 
+// Whether the bytes at pos start an image of a kind tags carry (JPEG, PNG, GIF, BMP, WebP, TIFF).
+bool isImage(Bytes data, std::size_t pos);
+
 }  // namespace quindle

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <optional>
 #include <string_view>
+
+#include "Magic.h"
 
 namespace quindle {
 
@@ -18,10 +22,60 @@ bool isFrameIdChar(std::uint8_t c)
     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// Where the picture itself starts in an APIC (2.3, 2.4) or PIC (2.2) frame body: after the text encoding, the
+// MIME type (2.2: a three-letter format), the picture type and the description. nullopt when the body is a
+// link ("-->") or cannot be read; `end` when the fields run to the end.
+std::optional<std::size_t> pictureStart(Bytes data, std::size_t pos, std::size_t end, int major)
+{
+    if (end - pos < 5) return end;
+    const std::uint8_t encoding = data[pos++];
+    if (major == 2) {
+        if (hasAt(data, pos, "-->")) return std::nullopt;
+        pos += 3;
+    } else {
+        if (hasAt(data, pos, "-->")) return std::nullopt;
+        const auto* nul = static_cast<const std::uint8_t*>(std::memchr(data.data() + pos, 0, end - pos));
+        if (!nul) return end;
+        pos = static_cast<std::size_t>(nul - data.data()) + 1;
+    }
+    ++pos;  // picture type
+    const bool wide = encoding == 1 || encoding == 2;
+    for (; pos < end; pos += wide ? 2 : 1) {
+        if (!wide && data[pos] == 0) return pos + 1;
+        if (wide && pos + 1 < end && data[pos] == 0 && data[pos + 1] == 0) return pos + 2;
+    }
+    return end;
+}
+
+// Notes a large frame, and whether a picture frame holds something other than an image.
+void noteLargeFrame(Bytes data, const std::uint8_t* header, std::size_t bodyBegin, std::size_t size, int major,
+                    std::vector<LargeFrame>& large)
+{
+    if (size < kLargeTagFrame) return;
+    LargeFrame frame{std::string(reinterpret_cast<const char*>(header), major == 2 ? 3 : 4), bodyBegin, size, false};
+    const bool picture = frame.id == "APIC" || frame.id == "PIC";
+    // Compressed, encrypted or unsynchronised bodies do not show their bytes as they are; grouping and the
+    // data length indicator put a few bytes in front of them.
+    std::size_t skip = 0;
+    bool readable = true;
+    if (major == 3) {
+        readable = !(header[9] & 0xC0);
+        skip = (header[9] & 0x20) ? 1 : 0;
+    } else if (major == 4) {
+        readable = !(header[9] & 0x0E);
+        skip = ((header[9] & 0x40) ? 1 : 0) + ((header[9] & 0x01) ? 4 : 0);
+    }
+    if (picture && readable && skip < size) {
+        const auto start = pictureStart(data, bodyBegin + skip, bodyBegin + size, major);
+        frame.notAnImage = start && (*start >= bodyBegin + size || !isImage(data, *start));
+    }
+    large.push_back(std::move(frame));
+}
+
 // Walks the frames of an ID3v2 tag to find where its padding starts and whether a frame overruns the tag.
 // Returns the padding start, or `end` when the frames could not be followed.
 std::size_t walkId3v2Frames(Bytes data, std::size_t pos, std::size_t end, int major, bool& overrun,
-                            std::size_t& overrunAt)
+                            std::size_t& overrunAt, std::vector<LargeFrame>& large)
 {
     const std::size_t headerSize = major == 2 ? 6 : 10;
     const std::size_t idSize = major == 2 ? 3 : 4;
@@ -44,6 +98,7 @@ std::size_t walkId3v2Frames(Bytes data, std::size_t pos, std::size_t end, int ma
             overrunAt = pos;
             return end;
         }
+        noteLargeFrame(data, p, pos + headerSize, static_cast<std::size_t>(size), major, large);
         pos += headerSize + static_cast<std::size_t>(size);
     }
     return pos < end ? pos : end;
@@ -70,7 +125,7 @@ std::size_t leadingTags(Bytes data, std::vector<TagSpan>& tags, std::vector<Find
                 "The " + name + " tag at byte " + std::to_string(pos) + " claims " + std::to_string(total) +
                     " bytes, but the file ends " + std::to_string(data.size() - pos) +
                     " bytes after its start: the file is cut short.");
-            tags.push_back({name, pos, data.size(), data.size()});
+            tags.push_back({name, pos, data.size(), data.size(), {}});
             return data.size();
         }
         const std::size_t framesEnd = pos + 10 + static_cast<std::size_t>(size);
@@ -95,16 +150,17 @@ std::size_t leadingTags(Bytes data, std::vector<TagSpan>& tags, std::vector<Find
         }
         if (major == 2 && (p[5] & 0x40)) walkable = false;  // 2.2 compression: no defined scheme
         std::size_t paddingBegin = framesEnd;
+        std::vector<LargeFrame> large;
         if (walkable) {
             bool overrun = false;
             std::size_t overrunAt = 0;
-            paddingBegin = walkId3v2Frames(data, framesBegin, framesEnd, major, overrun, overrunAt);
+            paddingBegin = walkId3v2Frames(data, framesBegin, framesEnd, major, overrun, overrunAt, large);
             if (overrun)
                 add(findings, Severity::Suspicious, "id3v2-damaged", overrunAt,
                     "A frame of the " + name + " tag at byte " + std::to_string(overrunAt) +
                         " runs past the end of the tag: the tag is damaged.");
         }
-        tags.push_back({name, pos, pos + total, paddingBegin});
+        tags.push_back({name, pos, pos + total, paddingBegin, std::move(large)});
         pos += total;
     }
     return pos;
@@ -148,7 +204,7 @@ TagLayout findTags(Bytes data, std::vector<Finding>& findings)
         if (end == data.size() && room >= 128 && hasAt(data, end - 128, "TAG")) {
             std::size_t begin = end - 128;
             if (begin - layout.audioBegin >= 227 && hasAt(data, begin - 227, "TAG+")) begin -= 227;
-            trailing.push_back({begin == end - 128 ? "ID3v1" : "ID3v1 with TAG+", begin, end, end});
+            trailing.push_back({begin == end - 128 ? "ID3v1" : "ID3v1 with TAG+", begin, end, end, {}});
             end = begin;
             peeled = true;
             continue;
@@ -161,12 +217,12 @@ TagLayout findTags(Bytes data, std::vector<Finding>& findings)
             if (size < 32 || total > room || (hasHeader && !hasAt(data, end - total, "APETAGEX"))) {
                 add(findings, Severity::Suspicious, "ape-damaged", end - 32,
                     "The APE tag ending at byte " + std::to_string(end) + " is damaged: its size does not fit.");
-                trailing.push_back({"APEv2", end - 32, end, end});
+                trailing.push_back({"APEv2", end - 32, end, end, {}});
                 end -= 32;
                 break;
             }
             if (containsText(data, end - total, end, "MP3GAIN_")) layout.mp3GainEdited = true;
-            trailing.push_back({"APEv2", end - total, end, end});
+            trailing.push_back({"APEv2", end - total, end, end, {}});
             end -= total;
             peeled = true;
             continue;
@@ -174,7 +230,7 @@ TagLayout findTags(Bytes data, std::vector<Finding>& findings)
         std::size_t size = 0;
         if (room >= 15 + 11 && hasAt(data, end - 9, "LYRICS200") && parseDigits(data, end - 15, 6, size)) {
             if (size + 15 <= room && hasAt(data, end - 15 - size, "LYRICSBEGIN")) {
-                trailing.push_back({"Lyrics3v2", end - 15 - size, end, end});
+                trailing.push_back({"Lyrics3v2", end - 15 - size, end, end, {}});
                 end -= 15 + size;
                 peeled = true;
                 continue;
@@ -190,7 +246,7 @@ TagLayout findTags(Bytes data, std::vector<Finding>& findings)
             const auto* found = std::find_end(last - window, last, begin.begin(), begin.end());
             if (found != last) {
                 const auto start = static_cast<std::size_t>(found - data.data());
-                trailing.push_back({"Lyrics3v1", start, end, end});
+                trailing.push_back({"Lyrics3v1", start, end, end, {}});
                 end = start;
                 peeled = true;
                 continue;
@@ -204,7 +260,7 @@ TagLayout findTags(Bytes data, std::vector<Finding>& findings)
             if (tagSize >= 0 && static_cast<std::size_t>(tagSize) + 20 <= room &&
                 hasAt(data, end - 20 - static_cast<std::size_t>(tagSize), "ID3")) {
                 const std::size_t total = static_cast<std::size_t>(tagSize) + 20;
-                trailing.push_back({"ID3v2 (appended)", end - total, end, end});
+                trailing.push_back({"ID3v2 (appended)", end - total, end, end, {}});
                 end -= total;
                 peeled = true;
             }

@@ -11,11 +11,23 @@
 
 namespace quindle {
 
+// A large ID3v2 frame: tag content that may be filler rather than metadata.
+struct LargeFrame {
+    std::string id;  // "APIC", "PRIV", "GEOB", ...
+    std::size_t begin = 0;
+    std::size_t size = 0;     // without the frame header
+    bool notAnImage = false;  // a picture frame whose data is no image of a known kind
+};
+
+// ID3v2 frames from this size on are kept in TagSpan::largeFrames.
+constexpr std::size_t kLargeTagFrame = 64 * 1024;
+
 struct TagSpan {
     std::string name;  // "ID3v2.3", "APEv2", "Lyrics3v2", "ID3v1"
     std::size_t begin = 0;
     std::size_t end = 0;
     std::size_t paddingBegin = 0;  // ID3v2: where the zero padding after the last frame starts (== end when none)
+    std::vector<LargeFrame> largeFrames;
 };
 
 struct TagLayout {

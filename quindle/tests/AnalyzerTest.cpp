@@ -107,6 +107,36 @@ ByteVector withPaddedId3v2(const ByteVector& mp3)
     return concat({tag, stray, mp3});
 }
 
+ByteVector withJunk(std::size_t count, std::uint8_t seed)
+{
+    ByteVector junk(count);
+    std::uint32_t state = seed;
+    for (auto& b : junk) b = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 16);
+    return junk;
+}
+
+// An ID3v2.3 tag of one frame in front of the audio.
+ByteVector withId3v23Frame(const char* id, const ByteVector& body, const ByteVector& mp3)
+{
+    const std::uint32_t size = static_cast<std::uint32_t>(body.size());
+    const ByteVector frame =
+        concat({textBytes(id),
+                {std::uint8_t(size >> 24), std::uint8_t(size >> 16), std::uint8_t(size >> 8), std::uint8_t(size), 0, 0},
+                body});
+    return concat({textBytes("ID3"), {3, 0, 0}, syncsafe(frame.size()), frame, mp3});
+}
+
+// An APIC body: Latin-1, MIME type, front cover, a description, then the picture's bytes.
+ByteVector pictureFrame(const ByteVector& picture)
+{
+    return concat({{0}, textBytes("image/jpeg"), {0, 3}, textBytes("cover"), {0}, picture});
+}
+
+ByteVector jpegLike(std::size_t size)
+{
+    return concat({{0xFF, 0xD8, 0xFF, 0xE0}, withJunk(size, 11)});
+}
+
 // Plain bitwise CRC-16 (polynomial 0x8005, start 0xFFFF), written independently of the analyser's.
 std::uint16_t referenceCrc(const std::vector<int>& bits)
 {
@@ -183,10 +213,12 @@ const GoodCase kGoodFiles[] = {
     {"MP3Gain, undo record in APE", [] { return corpusFile("gain-ape.mp3"); }, "VBR"},
     {"MP3Gain, undo record in ID3v2", [] { return corpusFile("gain-id3.mp3"); }, "128 kbit/s"},
     {"padded ID3v2", [] { return withPaddedId3v2(corpusFile("cbr.mp3")); }, "Layer III"},
-    {"Layer I with CRC, built by hand", [] { return layerOneStream(120); }, "MPEG-1 Layer I, 44100 Hz"},
+    {"Layer I with CRC, built by hand", [] { return layerOneStream(1300); }, "MPEG-1 Layer I, 44100 Hz"},
     {"VBRI header", [] { return withVbriHeader(0); }, "128 kbit/s"},
     {"Layer II with CRC", [] { return corpusFile("layer2.mp2"); }, "MPEG-1 Layer II"},
     {"Layer II, MPEG-2 mono", [] { return corpusFile("layer2lsf.mp2"); }, "MPEG-2 Layer II, 22050 Hz, mono"},
+    {"cover picture bigger than the audio",
+     [] { return withId3v23Frame("APIC", pictureFrame(jpegLike(300000)), corpusFile("cbr.mp3")); }, "Layer III"},
 };
 
 TEST_F(QuindleTest, GoodFilesPass)
@@ -275,14 +307,6 @@ ByteVector storedZip(const ByteVector& mp3)
 ByteVector elfProgram()
 {
     return readBytes("/bin/true");
-}
-
-ByteVector withJunk(std::size_t count, std::uint8_t seed)
-{
-    ByteVector junk(count);
-    std::uint32_t state = seed;
-    for (auto& b : junk) b = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 16);
-    return junk;
 }
 
 struct DefectCase {
@@ -439,6 +463,26 @@ const DefectCase kDefects[] = {
          return concat({corpusFile("cbr.mp3"), ByteVector(2 << 20, 0)});
      },
      false, Verdict::Fake, "padded"},
+    {"short clip behind a 3 MB picture frame that is no image",
+     [] { return withId3v23Frame("APIC", pictureFrame(withJunk(3 << 20, 12)), corpusFile("clip.mp3")); }, false,
+     Verdict::Fake, "padded"},
+    {"short clip behind a large picture far bigger than the audio",
+     [] { return withId3v23Frame("APIC", pictureFrame(jpegLike(2 << 20)), corpusFile("clip.mp3")); }, false,
+     Verdict::Fake, "padded"},
+    {"short clip behind a 1.5 MB PRIV frame",
+     [] {
+         return withId3v23Frame("PRIV", concat({textBytes("owner"), {0}, withJunk(3 << 19, 13)}),
+                                corpusFile("clip.mp3"));
+     },
+     false, Verdict::Fake, "padded"},
+    {"short clip behind a 2 MB GEOB frame",
+     [] {
+         return withId3v23Frame("GEOB",
+                                concat({{0}, textBytes("application/octet-stream"), {0, 0, 0}, withJunk(2 << 20, 14)}),
+                                corpusFile("clip.mp3"));
+     },
+     false, Verdict::Fake, "padded"},
+    {"a whole clip of a few seconds", [] { return corpusFile("clip.mp3"); }, false, Verdict::Suspicious, "short-clip"},
     // Decoys that only the decoded audio shows.
     {"silence", [] { return corpusFile("silence.mp3"); }, true, Verdict::Fake, "silence"},
     {"a short clip looped", [] { return corpusFile("loop.mp3"); }, true, Verdict::Fake, "loop"},

@@ -89,17 +89,19 @@ Corpus::Corpus()
     if (realRecordings_) {
         make("sox " + game.string() + " -r 44100 -c 2 song1.wav");
         make("sox " + intro.string() + " -r 44100 -c 2 song2.wav");
-        make("sox song1.wav music.wav trim 10 6");
+        // Every good file lasts more than the 10 s under which a whole stream counts as a clip.
+        make("sox song1.wav music.wav trim 10 11");
         std::string speech = "sox";
-        for (const char* word : {"front-left", "front-right", "rear-center", "side-left", "front-center"})
+        for (const char* word : {"front-left", "front-right", "rear-center", "side-left", "front-center", "rear-left",
+                                 "side-right", "rear-right"})
             speech += " " + (voices / ("audio-channel-" + std::string(word) + ".oga")).string() + " pause.wav";
         make("sox -n -r 48000 -c 1 pause.wav trim 0 0.4 && " + speech + " -r 44100 -c 1 speech.wav");
     } else {
         // Without the packages: a synthetic stand-in, so the structural tests still run.
-        make("sox -n -r 44100 -c 2 music.wav synth 6 pluck C3 pluck E4 pluck G4 tremolo 3 60 vol 0.5");
-        make("sox -n -r 44100 -c 1 speech.wav synth 4 sine 180-220 tremolo 4 90 vol 0.5");
+        make("sox -n -r 44100 -c 2 music.wav synth 11 pluck C3 pluck E4 pluck G4 tremolo 3 60 vol 0.5");
+        make("sox -n -r 44100 -c 1 speech.wav synth 11 sine 180-220 tremolo 4 90 vol 0.5");
     }
-    make("sox -n -r 44100 -c 2 tone.wav synth 4 sine 440 sine 660 vol 0.5");
+    make("sox -n -r 44100 -c 2 tone.wav synth 11 sine 440 sine 660 vol 0.5");
     make("sox music.wav short.wav trim 0 3");
     make("sox tone.wav tone.ogg && sox tone.wav tone.flac");
 
@@ -127,6 +129,7 @@ Corpus::Corpus()
     make("sox music.wav -r 22050 -c 1 music22.wav && twolame --quiet -p -b 32 music22.wav layer2lsf.mp2");
 
     // Decoys, from a few seconds of audio each.
+    make("lame --quiet -b 128 short.wav clip.mp3");
     make("sox -n -r 44100 -c 2 silence.wav trim 0 30 && lame --quiet -V 4 silence.wav silence.mp3");
     make("sox short.wav loop.wav repeat 7 && lame --quiet -V 4 loop.wav loop.mp3");
     make(

@@ -67,7 +67,7 @@ private:
         const fs::path dir = m_dir.path().toStdString();
         wav = dir / "tone.wav";
         good = dir / "good.mp3";
-        const std::string commands = "sox -n -r 44100 -c 2 '" + wav.string() + "' synth 2 sine 440 && lame --quiet '" +
+        const std::string commands = "sox -n -r 44100 -c 2 '" + wav.string() + "' synth 11 sine 440 && lame --quiet '" +
                                      wav.string() + "' '" + good.string() + "'";
         ok = std::system(commands.c_str()) == 0 && fs::exists(good);
     }
