@@ -184,7 +184,8 @@ int runCheck(const Settings& settings)
         }
     }
 
-    const quindle::Options options{settings.deep};
+    quindle::Options options;
+    options.deep = settings.deep;
     std::vector<Outcome> outcomes(files.size());
     std::mutex mutex;
     std::condition_variable readyChanged;

@@ -10,6 +10,7 @@
 #include "Deep.h"
 #include "FrameChecks.h"
 #include "GainShift.h"
+#include "Interruption.h"
 #include "Magic.h"
 #include "MappedFile.h"
 #include "MpegHeader.h"
@@ -106,14 +107,14 @@ constexpr std::size_t kMaxFreeFormatFrame = 8192;
 constexpr int kFreeFormatProbeBudget = 64;
 constexpr int kChainFrames = 3;
 constexpr std::size_t kMusicCrcBlock = 64 * 1024;
-constexpr int kMaxBreaksReported = 10;
-constexpr std::uint64_t kFillerFactor = 3;  // filler more than this many times the audio makes a padded decoy
-constexpr double kShortClipSeconds = 10;  // a whole stream shorter than this is a clip, not a song  // a stream broken
-                                          // in more places gets one summary for the rest
+constexpr int kMaxBreaksReported = 10;             // a stream broken in more places gets one summary for the rest
+constexpr std::uint64_t kFillerFactor = 3;         // filler more than this many times the audio makes a padded decoy
+constexpr double kShortClipSeconds = 10;           // a whole stream shorter than this is a clip, not a song
+constexpr std::size_t kSearchStretch = 64 * 1024;  // a search for frames looks up this often (Options::stop)
 
 class Analyzer {
 public:
-    Analyzer(Bytes data, const Options& options) : data_(data), options_(options) {}
+    Analyzer(Bytes data, const Options& options) : data_(data), options_(options), interruption_(options_) {}
     Report run();
 
 private:
@@ -157,9 +158,11 @@ private:
     void checkPaddedDecoy();
     void checkShortClip();
     void summarise();
+    Report& interrupted();
 
     Bytes data_;
     Options options_;
+    Interruption interruption_;
     Report report_;
     TagLayout tags_;
     std::size_t begin_ = 0;
@@ -246,8 +249,13 @@ std::optional<Stream> Analyzer::streamAt(std::size_t pos)
 std::optional<std::pair<std::size_t, Stream>> Analyzer::findStream(std::size_t from)
 {
     for (std::size_t pos = from; pos < end_ && end_ - pos >= 4; ++pos) {
-        const void* found = std::memchr(data_.data() + pos, 0xFF, end_ - pos - 3);
-        if (!found) break;
+        if (interruption_.reached(Stage::Structure, pos)) break;
+        const std::size_t stretch = std::min(end_ - pos - 3, kSearchStretch);
+        const void* found = std::memchr(data_.data() + pos, 0xFF, stretch);
+        if (!found) {
+            pos += stretch - 1;
+            continue;
+        }
         pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data_.data());
         if (auto s = streamAt(pos)) return std::make_pair(pos, *s);
     }
@@ -286,6 +294,7 @@ void Analyzer::walkFrames()
     firstFrame_ = pos;
     report_.stream.audioBegin = pos;
     while (pos < end_) {
+        if (interruption_.reached(Stage::Structure, pos)) return;
         if (const auto h = matchingHeaderAt(pos, stream)) {
             const std::size_t length = lengthOf(*h, stream);
             if (length > end_ - pos) {
@@ -630,14 +639,24 @@ void Analyzer::summarise()
     report_.verdict = worst == Severity::Info ? Verdict::Ok : static_cast<Verdict>(static_cast<int>(worst));
 }
 
+Report& Analyzer::interrupted()
+{
+    // What was found so far; analyzeFile replaces it when the file changed, and reports a stop as a failure.
+    report_.stopped = interruption_.stopped();
+    summarise();
+    return report_;
+}
+
 Report Analyzer::run()
 {
     report_.fileSize = data_.size();
+    if (interruption_.reached(Stage::Structure, 0)) return interrupted();
     tags_ = findTags(data_, report_.findings);
     begin_ = tags_.audioBegin;
     end_ = tags_.audioEnd;
 
     walkFrames();
+    if (interruption_.now()) return interrupted();
     if (!anyFrame_) {
         classifyWithoutAudio();
         summarise();
@@ -680,7 +699,8 @@ Report Analyzer::run()
     if (options_.deep && report_.stream.frames > 0) {
         report_.decoded = true;
         const std::size_t from = report_.stream.audioBegin;
-        examineDecodedAudio(data_.subspan(from, streamEnd_ - from), from, report_);
+        examineDecodedAudio(data_.subspan(from, streamEnd_ - from), from, report_, interruption_);
+        if (interruption_.now()) return interrupted();
     }
     checkShortClip();
     summarise();
@@ -699,6 +719,19 @@ bool analyzeFile(const std::filesystem::path& path, const Options& options, Repo
     MappedFile file;
     if (!file.open(path, error)) return false;
     report = analyzeBytes(file.bytes(), options);
+    if (report.stopped) {
+        error = "stopped";
+        return false;
+    }
+    if (const std::string change = file.changeSinceOpened(path); !change.empty()) {
+        // What the check found came from bytes that were changing: a cut-off end, a tag half rewritten. None of
+        // it can be trusted, so the change alone is reported; it is not a verdict on the file, only a reason to
+        // check it again once nothing writes to it.
+        report.findings = {
+            {Severity::Suspicious, "changed", -1,
+             "The file changed while it was being checked: " + change + ". Check it again once nothing writes to it."}};
+        report.verdict = Verdict::Suspicious;
+    }
     return true;
 }
 

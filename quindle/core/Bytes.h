@@ -1,6 +1,7 @@
 #pragma once
 // Bounds-checked reads from the mapped file. Every read of the analyser goes through these.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -37,10 +38,16 @@ inline std::int64_t syncsafe32(const std::uint8_t* p)
     return (std::int64_t{p[0]} << 21) | (std::int64_t{p[1]} << 14) | (std::int64_t{p[2]} << 7) | p[3];
 }
 
+// Compares a block at a time against zeros: a file of hundreds of megabytes of filler is looked through in
+// well under a second.
 inline bool allZero(Bytes data, std::size_t begin, std::size_t end)
 {
-    for (std::size_t i = begin; i < end; ++i)
-        if (data[i] != 0) return false;
+    static constexpr std::uint8_t kZeros[4096] = {};
+    for (std::size_t i = begin; i < end;) {
+        const std::size_t block = std::min(end - i, sizeof kZeros);
+        if (std::memcmp(data.data() + i, kZeros, block) != 0) return false;
+        i += block;
+    }
     return true;
 }
 

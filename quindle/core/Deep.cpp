@@ -59,7 +59,7 @@ void initialiseOnce()
 }
 
 // Decodes the whole stream, feeding the decoder a piece at a time so memory stays flat.
-bool decode(Bytes audio, std::size_t audioOffset, AudioProfile& profile, Report& report)
+bool decode(Bytes audio, std::size_t audioOffset, AudioProfile& profile, Report& report, Interruption& interruption)
 {
     initialiseOnce();
     Mpg123Handle mh;
@@ -95,7 +95,7 @@ bool decode(Bytes audio, std::size_t audioOffset, AudioProfile& profile, Report&
         off_t frameNumber = 0;
         const int ret = mpg123_decode_frame(mh.handle, &frameNumber, &pcm, &bytes);
         if (ret == MPG123_NEED_MORE) {
-            if (fed >= audio.size()) break;
+            if (fed >= audio.size() || interruption.reached(Stage::Decode, audioOffset + fed)) break;
             const std::size_t chunk = std::min(kChunk, audio.size() - fed);
             mpg123_feed(mh.handle, audio.data() + fed, chunk);
             fed += chunk;
@@ -173,7 +173,7 @@ double matchShare(const std::vector<Hop>& hops, std::size_t lag)
     return compared ? double(matched) / double(compared) : 0.0;
 }
 
-void detectLoop(const AudioProfile& profile, Report& report)
+void detectLoop(const AudioProfile& profile, Report& report, Interruption& interruption)
 {
     const auto& hops = profile.hops();
     const double hopSeconds = profile.hopSeconds();
@@ -207,6 +207,7 @@ void detectLoop(const AudioProfile& profile, Report& report)
     peaks.resize(std::min<std::size_t>(peaks.size(), 6));
 
     for (const auto& [strength, candidate] : peaks) {
+        if (interruption.now()) return;
         // The hop grid rarely lines up with the loop, so try the neighbours too.
         std::size_t best = candidate;
         double bestShare = 0;
@@ -256,17 +257,18 @@ void detectNoise(const AudioProfile& profile, Report& report)
 
 }  // namespace
 
-void examineDecodedAudio(Bytes audio, std::size_t audioOffset, Report& report)
+void examineDecodedAudio(Bytes audio, std::size_t audioOffset, Report& report, Interruption& interruption)
 {
     AudioProfile profile;
-    const bool clean = decode(audio, audioOffset, profile, report);
+    const bool clean = decode(audio, audioOffset, profile, report, interruption);
+    if (interruption.now()) return;
     if (report.stream.seconds() > 0 && report.decodedSeconds < 0.5 * report.stream.seconds() && clean) {
         add(report, Severity::Corrupt, "short-audio", -1,
             "Only " + minutesSeconds(report.decodedSeconds) + " of the " + minutesSeconds(report.stream.seconds()) +
                 " of audio could be decoded.");
     }
     detectSilence(profile, report);
-    detectLoop(profile, report);
+    detectLoop(profile, report, interruption);
     detectNoise(profile, report);
 }
 

@@ -3,10 +3,12 @@
 
 #include "Analyzer.h"
 #include "Bytes.h"
+#include "Interruption.h"
 
 namespace quindle {
 
-// `audio` is the stretch between the tags. Adds findings to `report` and fills its decoded fields.
-void examineDecodedAudio(Bytes audio, std::size_t audioOffset, Report& report);
+// `audio` is the stretch between the tags. Adds findings to `report` and fills its decoded fields. Returns
+// early, with what it found so far, when `interruption` says so.
+void examineDecodedAudio(Bytes audio, std::size_t audioOffset, Report& report, Interruption& interruption);
 
 }  // namespace quindle

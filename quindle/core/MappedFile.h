@@ -1,6 +1,17 @@
 #pragma once
 // A read-only memory map of a whole file: the analyser reads frame headers scattered through the file
 // without copying it, and memory use stays flat however large the file is.
+//
+// Download folders change under a scan: a peer-to-peer client still writing, a tag editor rewriting a file, a
+// removable disk. Reading a mapped page that a truncation has cut off raises SIGBUS. Reading through pread()
+// into buffers would avoid that, but the analyser looks at the file as one span (frame headers found by
+// searching, checksums run ahead of the walk, tags at both ends) and copying a large file into memory would
+// cost its whole size. So the map stays, and a shrink is made harmless instead: while a MappedFile is open, a
+// SIGBUS on one of its pages is caught, the rest of the mapping is replaced by zero pages so the read goes on,
+// and the file counts as changed. The checks before and after (size, modification time, inode) catch growth,
+// rewrites and replacement, which raise no signal.
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -16,13 +27,24 @@ public:
     MappedFile& operator=(const MappedFile&) = delete;
     ~MappedFile();
 
+    // Opens without blocking (a FIFO or device named by mistake fails at once) and refuses anything but a
+    // regular file. The mapping is guarded on the calling thread, which must be the one that reads it.
     bool open(const std::filesystem::path& path, std::string& error);
     Bytes bytes() const { return {data_, size_}; }
+
+    // How the file changed since open(), in words ("it shrank from 4,000 to 1,200 bytes"); empty when it did
+    // not. `path` is looked at again to notice a file removed or replaced by another.
+    std::string changeSinceOpened(const std::filesystem::path& path) const;
 
 private:
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     void* mapping_ = nullptr;
+    int fd_ = -1;
+    struct stat opened_ {};
 };
+
+// True when a read of the mapping open on this thread hit a page the file no longer has.
+bool mappedFileChanged();
 
 }  // namespace quindle

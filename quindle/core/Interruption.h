@@ -1,0 +1,48 @@
+#pragma once
+// Where a long check looks up from its work: it ends early when asked to (Options::stop) or when the mapped
+// file it reads changed under it, and lets tests act on the file between its steps (Options::checkpoint).
+
+#include "Analyzer.h"
+#include "MappedFile.h"
+
+namespace quindle {
+
+class Interruption {
+public:
+    explicit Interruption(const Options& options) : options_(options) {}
+
+    // Cheap enough to call for every frame: it looks up only once per kStride bytes of progress, or when the
+    // stage changes. True once the check must end; it stays true.
+    bool reached(Stage stage, std::uint64_t offset)
+    {
+        if (interrupted_) return true;
+        if (stage == stage_ && offset < nextLook_ && offset >= lastLook_) return false;
+        stage_ = stage;
+        lastLook_ = offset;
+        nextLook_ = offset + kStride;
+        if (options_.checkpoint) options_.checkpoint(stage, offset);
+        return now();
+    }
+
+    // Looks up at once: for the steps after the walk, which have no byte offset to go by.
+    bool now()
+    {
+        if (options_.stop && options_.stop->load(std::memory_order_relaxed)) stopped_ = true;
+        interrupted_ = interrupted_ || stopped_ || mappedFileChanged();
+        return interrupted_;
+    }
+
+    bool interrupted() const { return interrupted_; }
+    bool stopped() const { return stopped_; }  // by Options::stop, not by the file changing
+
+private:
+    static constexpr std::uint64_t kStride = 64 * 1024;
+    const Options& options_;
+    Stage stage_ = Stage::Structure;
+    std::uint64_t lastLook_ = 0;
+    std::uint64_t nextLook_ = 0;
+    bool interrupted_ = false;
+    bool stopped_ = false;
+};
+
+}  // namespace quindle

@@ -1,0 +1,180 @@
+// Checks that end early: stopped from another thread, or the file changing under the check (download folders
+// are live). The file is changed from inside the check, at its checkpoints, so every case is deterministic.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+
+#include "Analyzer.h"
+#include "TestFiles.h"
+
+namespace quindle::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Two copies of a CBR stream without a header frame make one good stream of about 200 KB: long enough for
+// several checkpoints while the frames are walked and while they are decoded (a third copy would be a loop).
+ByteVector longStream()
+{
+    const ByteVector part = readBytes(Corpus::get().path("noxing.mp3"));
+    return concat({part, part});
+}
+
+// An old modification time, so that a rewrite within the same clock tick still shows.
+bool makeOld(const fs::path& file)
+{
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    return utimensat(AT_FDCWD, file.c_str(), old, 0) == 0;
+}
+
+class ChangingFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Corpus::get().ok()) << Corpus::get().error();
+        folder_ = Corpus::get().folder() /
+                  ("changing-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::create_directories(folder_);
+        file_ = folder_ / "song.mp3";
+        writeBytes(file_, longStream());
+    }
+    fs::path folder_;
+    fs::path file_;
+};
+
+// Runs `action` once, at the first checkpoint of `stage` at or past `offset`.
+std::function<void(Stage, std::uint64_t)> onceAt(Stage stage, std::uint64_t offset, std::function<void()> action)
+{
+    return [=, done = std::make_shared<bool>(false)](Stage reached, std::uint64_t at) {
+        if (*done || reached != stage || at < offset) return;
+        *done = true;
+        action();
+    };
+}
+
+TEST_F(ChangingFileTest, GoodStreamPassesUntouched)
+{
+    for (const bool deep : {false, true}) {
+        Options options;
+        options.deep = deep;
+        Report report;
+        std::string error;
+        ASSERT_TRUE(analyzeFile(file_, options, report, error)) << error;
+        EXPECT_EQ(report.verdict, Verdict::Ok) << deep;
+        EXPECT_FALSE(report.stopped);
+    }
+}
+
+TEST_F(ChangingFileTest, StopEndsTheCheckAtTheNextCheckpoint)
+{
+    for (const Stage stage : {Stage::Structure, Stage::Decode}) {
+        std::atomic<bool> stop{false};
+        int laterCheckpoints = 0;
+        Options options;
+        options.deep = true;
+        options.stop = &stop;
+        const auto setStop = onceAt(stage, 64 * 1024, [&] { stop = true; });
+        options.checkpoint = [&](Stage reached, std::uint64_t at) {
+            if (stop) ++laterCheckpoints;
+            setStop(reached, at);
+        };
+        Report report;
+        std::string error;
+        EXPECT_FALSE(analyzeFile(file_, options, report, error));
+        EXPECT_EQ(error, "stopped");
+        EXPECT_TRUE(stop);
+        EXPECT_EQ(laterCheckpoints, 0) << "the check went on after it was stopped";
+
+        const Report bytes = analyzeBytes(readBytes(file_), options);
+        EXPECT_TRUE(bytes.stopped);
+        EXPECT_FALSE(bytes.decoded && bytes.decodedSeconds > 0 && stage == Stage::Structure);
+    }
+}
+
+struct ChangeCase {
+    const char* name;
+    Stage stage;
+    std::function<void(const fs::path& file, const fs::path& folder)> change;
+    const char* words;  // what the finding must say happened
+};
+
+void truncateTo(const fs::path& file, std::uintmax_t size)
+{
+    fs::resize_file(file, size);
+}
+
+const ChangeCase kChanges[] = {
+    // Pages past the new end are read after the cut: without a guard, these end the program with SIGBUS.
+    {"cut to 1000 bytes while the frames are walked", Stage::Structure,
+     [](const fs::path& f, const fs::path&) { truncateTo(f, 1000); }, "shrank from"},
+    {"cut to nothing while decoded", Stage::Decode, [](const fs::path& f, const fs::path&) { truncateTo(f, 0); },
+     "shrank from"},
+    {"grown while walked", Stage::Structure,
+     [](const fs::path& f, const fs::path&) { truncateTo(f, fs::file_size(f) + 5000); }, "grew from"},
+    {"rewritten in place while decoded", Stage::Decode,
+     [](const fs::path& f, const fs::path&) { writeBytes(f, readBytes(f)); }, "was rewritten"},
+    {"removed while walked", Stage::Structure, [](const fs::path& f, const fs::path&) { fs::remove(f); },
+     "was removed"},
+    {"replaced while decoded", Stage::Decode,
+     [](const fs::path& f, const fs::path& folder) {
+         writeBytes(folder / "other.mp3", readBytes(f));
+         fs::rename(folder / "other.mp3", f);
+     },
+     "replaced by another file"},
+};
+
+TEST_F(ChangingFileTest, AChangeIsReportedAndTheNextFileIsCheckedAsUsual)
+{
+    const ByteVector original = readBytes(file_);
+    for (const ChangeCase& c : kChanges) {
+        writeBytes(file_, original);
+        ASSERT_TRUE(makeOld(file_));
+        Options options;
+        options.deep = true;
+        options.checkpoint =
+            onceAt(c.stage, c.stage == Stage::Structure ? 64 * 1024 : 1, [&] { c.change(file_, folder_); });
+        Report report;
+        std::string error;
+        ASSERT_TRUE(analyzeFile(file_, options, report, error)) << c.name << ": " << error;
+        EXPECT_EQ(report.verdict, Verdict::Suspicious) << c.name;
+        ASSERT_EQ(report.findings.size(), 1u) << c.name;
+        EXPECT_EQ(report.findings[0].kind, "changed") << c.name;
+        EXPECT_EQ(report.findings[0].message.rfind("The file changed while it was being checked: ", 0), 0u)
+            << report.findings[0].message;
+        EXPECT_NE(report.findings[0].message.find(c.words), std::string::npos)
+            << c.name << ": " << report.findings[0].message;
+
+        // The same thread goes on with the next file as if nothing had happened.
+        writeBytes(file_, original);
+        Report next;
+        ASSERT_TRUE(analyzeFile(file_, Options{true}, next, error)) << error;
+        EXPECT_EQ(next.verdict, Verdict::Ok) << c.name;
+    }
+}
+
+TEST_F(ChangingFileTest, ANonRegularFileIsRefusedWithoutBlocking)
+{
+    ASSERT_EQ(mkfifo((folder_ / "pipe.mp3").c_str(), 0600), 0);
+    const struct {
+        fs::path path;
+        const char* error;
+    } cases[] = {{folder_ / "pipe.mp3", "a named pipe, not a file"},
+                 {"/dev/null", "a device, not a file"},
+                 {folder_, "a folder, not a file"},
+                 {folder_ / "missing.mp3", "No such file or directory"}};
+    for (const auto& c : cases) {
+        Report report;
+        std::string error;
+        EXPECT_FALSE(analyzeFile(c.path, Options{}, report, error)) << c.path;
+        EXPECT_EQ(error, c.error) << c.path;
+    }
+}
+
+}  // namespace
+}  // namespace quindle::test
