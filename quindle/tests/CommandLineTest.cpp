@@ -46,7 +46,11 @@ protected:
                   ("cli-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::create_directories(folder_ / "sub");
     }
-    std::string quoted(const fs::path& path) const { return "'" + path.string() + "'"; }
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about "'" + std::string&&.
+    std::string quoted(const fs::path& path) const
+    {
+        return std::string(1, '\'').append(path.string()).append(1, '\'');
+    }
     void copy(const std::string& from, const fs::path& to) const { fs::copy_file(Corpus::get().path(from), to); }
     fs::path folder_;
 };
