@@ -4,11 +4,23 @@
 #include "dialogs/FolderChooser.h"
 
 #include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace harbrook {
 
 // MB_YESNO | MB_ICONINFORMATION, Yes as default.
 constexpr int kSaveQuestionStyle = 4 + 64;
+// MB_OK | MB_ICONERROR.
+constexpr int kErrorStyle = 16;
+
+void reportUnreadableFolder(Platform& platform, const std::filesystem::path& folder, std::error_code error)
+{
+    const QString text = QStringLiteral("The folder could not be read:\n\n") % displayName(folder.native()) % u"\n\n" %
+                         QString::fromStdString(error.message()) % u'.';
+    platform.messageBox(MessageBoxSpec::fromStyle(text, kErrorStyle, applicationTitle()));
+}
 
 StartupExit::StartupExit(Platform& platform, FolderModel& model, Loader loadFiles)
     : m_platform(platform), m_model(model), m_loadFiles(std::move(loadFiles))
@@ -37,23 +49,32 @@ void StartupExit::onActivate()
     m_startupRunning = false;
 }
 
-bool StartupExit::canBeListed(const std::filesystem::path& folder)
+std::error_code StartupExit::listingError(const std::filesystem::path& folder)
 {
     // Every folder lists at least its own "." entry, so a folder that opens and yields an entry
-    // is present; one that cannot be examined counts as missing.
+    // is present. Its files can be examined only with search permission as well.
     DIR* const dir = opendir(folder.c_str());
-    if (dir == nullptr) return false;
+    if (dir == nullptr) return {errno, std::generic_category()};
+    errno = 0;
     const bool listed = readdir(dir) != nullptr;
+    const int readError = errno;
     closedir(dir);
-    return listed;
+    if (!listed) return {readError != 0 ? readError : ENOENT, std::generic_category()};
+    if (access(folder.c_str(), X_OK) != 0) return {errno, std::generic_category()};
+    return {};
 }
 
 void StartupExit::LoadStartupFolder()
 {
     const std::optional<std::filesystem::path> remembered = readRememberedFolder(m_platform);
-    if (remembered && canBeListed(*remembered)) {
+    const std::error_code error = remembered ? listingError(*remembered) : std::error_code();
+    if (remembered && !error) {
         m_model.CurrentFolder = withTrailingSeparator(*remembered);
     } else {
+        // A folder that is gone simply leads to the chooser; one that is there but cannot be read
+        // would leave the user wondering why it was not loaded.
+        if (remembered && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory)
+            reportUnreadableFolder(m_platform, *remembered, error);
         ChooseFolder();
     }
     m_loadFiles(m_model.CurrentFolder);

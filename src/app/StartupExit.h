@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <system_error>
 
 namespace harbrook {
 
@@ -32,12 +33,16 @@ public:
     static QString changedFolderQuestion();
 
 private:
-    [[nodiscard]] static bool canBeListed(const std::filesystem::path& folder);
+    // Why `folder` cannot be listed and its files examined; no error when it can.
+    [[nodiscard]] static std::error_code listingError(const std::filesystem::path& folder);
 
     Platform& m_platform;
     FolderModel& m_model;
     Loader m_loadFiles;
     bool m_startupRunning = false;
 };
+
+// Tells the user, in an error box, that `folder` could not be read and why.
+void reportUnreadableFolder(Platform& platform, const std::filesystem::path& folder, std::error_code error);
 
 }  // namespace harbrook

@@ -5,6 +5,7 @@
 #include "commands/SingleFileCommands.h"
 #include "listgen/GenerateCommand.h"
 #include "scanner/ScannerLauncher.h"
+#include "ui/AppFont.h"
 #include "ui/AppIcon.h"
 #include "ui/ExtentListView.h"
 #include "ui/Help.h"
@@ -19,6 +20,7 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QFile>
+#include <QKeySequence>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QStandardPaths>
@@ -38,9 +40,12 @@ frmMain::frmMain(Platform& platform, QWidget* parent)
     QFont tahoma = font();
     tahoma.setPointSizeF(8.25);
     setFont(tahoma);
-    QFont boldTahoma = tahoma;
-    boldTahoma.setBold(true);
-    m_ui->cmdFake->setFont(boldTahoma);
+    m_ui->cmdFake->setFont(boldCaptionFont(8.25));
+    // "&File" and "Open &File" share their access key, which Qt would take as ambiguous: the first
+    // Alt+F would only move the focus to the button. As on the desktop the form was drawn for, the
+    // menu bar's key wins; the button keeps its underlined caption and is reached by mouse, Tab or
+    // the context menu's Open.
+    m_ui->cmdOpen->setShortcut(QKeySequence());
 
     m_fileRows = new FileListModel(m_model.FileList, true, this);
     m_partialRows = new FileListModel(m_model.PartialList, false, this);
@@ -192,7 +197,7 @@ void frmMain::LoadFiles(const std::filesystem::path& folder)
     setUpdatesEnabled(false);
     m_fileRows->beginRefill();
     m_partialRows->beginRefill();
-    m_model.LoadFiles(folder);
+    const std::error_code error = m_model.LoadFiles(folder);
     m_fileRows->endRefill();
     m_partialRows->endRefill();
 
@@ -204,6 +209,8 @@ void frmMain::LoadFiles(const std::filesystem::path& folder)
     m_ui->lbFILES->setCurrentIndex({});
     m_ui->lbDAT->setCurrentIndex({});
     setUpdatesEnabled(true);
+    // An empty list alone would not tell the user that the folder could not be read.
+    if (error) reportUnreadableFolder(m_platform, folder, error);
 }
 
 std::filesystem::path frmMain::CurrentFile() const

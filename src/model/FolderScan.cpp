@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -93,12 +94,21 @@ FolderContents scanFolder(const std::filesystem::path& folder, std::error_code& 
     error.clear();
     FolderContents contents;
     const DirHandle dir(opendir(folder.c_str()));
-    if (!dir) {
+    // Without search permission the names can be listed but no file examined: the folder is as
+    // unreadable as one that does not open.
+    if (!dir || access(folder.c_str(), X_OK) != 0) {
         error.assign(errno, std::generic_category());
         return contents;
     }
     std::vector<std::string> names;
-    while (const dirent* item = readdir(dir.get())) {
+    for (;;) {
+        errno = 0;
+        const dirent* item = readdir(dir.get());
+        if (item == nullptr) {
+            // A listing cut short by a read error would look complete: say so, and keep what was read.
+            if (errno != 0) error.assign(errno, std::generic_category());
+            break;
+        }
         const char* rawName = item->d_name;
         if (std::strcmp(rawName, ".") == 0 || std::strcmp(rawName, "..") == 0) continue;
         if (maybeRegular(item->d_type)) names.emplace_back(rawName);

@@ -16,7 +16,8 @@ struct FolderContents {
 // Reads the files directly inside `folder`, each list sorted by name. Regular files and symbolic
 // links to regular files count, hidden ones included; folders, FIFOs, sockets, devices and
 // dangling links do not. A file that vanishes or cannot be examined during the scan is left out.
-// When the folder itself cannot be opened, `error` is set and both lists are empty.
+// When the folder itself cannot be opened or searched, `error` is set and both lists are empty; when
+// its listing breaks off, `error` is set and the lists hold the files read before.
 [[nodiscard]] FolderContents scanFolder(const std::filesystem::path& folder, std::error_code& error);
 
 // True for the extensions that mark an incomplete download ("dat") or its backup ("backup").

@@ -14,4 +14,13 @@ void loadTahoma()
     }
 }
 
+QFont boldCaptionFont(double pointSize)
+{
+    const QString dejaVu = QStringLiteral("DejaVu Sans");
+    QFont font(QFontDatabase::families().contains(dejaVu) ? dejaVu : QStringLiteral("Tahoma"));
+    font.setPointSizeF(pointSize);
+    font.setBold(true);
+    return font;
+}
+
 }  // namespace harbrook

@@ -2,6 +2,7 @@
 #include "app/frmMain.h"
 #include "support/FakePlatform.h"
 #include "support/TempFolder.h"
+#include "ui/AppFont.h"
 #include "ui/ExtentListView.h"
 #include "ui/HorizontalExtent.h"
 #include "ui_frmMain.h"
@@ -11,6 +12,7 @@
 #include <QCheckBox>
 #include <QFontInfo>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -224,6 +226,103 @@ TEST_F(MainWindowTest, ActivationStartsUpOnceAndClosingAsksOnce)
     EXPECT_EQ(platform.messages.front().text, StartupExit::firstSaveQuestion());
     EXPECT_FALSE(about.isVisible());
     EXPECT_FALSE(readRememberedFolder(platform));
+}
+
+// How many pixels of `image` are darker than mid-grey.
+int darkPixels(const QImage& image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) count += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
+    }
+    return count;
+}
+
+TEST_F(MainWindowTest, ScannerCaptionRendersBold)
+{
+    // The same button drawn with its caption font and with the window's regular one: a bold face
+    // lays down clearly more ink, not only wider spacing.
+    const QImage bold = ui.cmdFake->grab().toImage();
+    ui.cmdFake->setFont(window.font());
+    const QImage regular = ui.cmdFake->grab().toImage();
+    EXPECT_GT(darkPixels(bold), darkPixels(regular) * 13 / 10) << darkPixels(bold) << " vs " << darkPixels(regular);
+
+    // The bold caption still fits its button.
+    const QFont caption = boldCaptionFont(8.25);
+    EXPECT_LT(QFontMetrics(caption).horizontalAdvance(ui.cmdFake->text()), ui.cmdFake->width() - 8);
+}
+
+TEST_F(MainWindowTest, SeparatorsStayInsideTheDrawnFrame)
+{
+    window.folderModel().FolderLoaded = true;  // no start-up while we look
+    window.show();
+    const QImage frame = ui.Frame3->grab().toImage();
+    const QRgb background = frame.pixel(frame.width() / 2, 2);
+    // The first row from the top, in column x, that is not background.
+    const auto firstDrawnRow = [&](int x) {
+        for (int y = 0; y < frame.height(); ++y) {
+            if (frame.pixel(x, y) != background) return y;
+        }
+        return frame.height();
+    };
+    // A column of the top edge with neither title nor separator in it.
+    const int frameTop = firstDrawnRow(400);
+    ASSERT_LT(frameTop, 30);
+    for (QWidget* separator :
+         {static_cast<QWidget*>(ui.lineSelectionSeparator), static_cast<QWidget*>(ui.lineScannerSeparator)}) {
+        const QRect place = separator->geometry();
+        for (int x = place.left(); x <= place.right(); ++x) {
+            EXPECT_EQ(firstDrawnRow(x), frameTop) << separator->objectName().toStdString() << " x " << x;
+            // Below the edge, the separator is drawn down to its lower end.
+            EXPECT_NE(frame.pixel(x, frameTop + 8), background);
+            EXPECT_NE(frame.pixel(x, place.bottom() - 1), background);
+        }
+        EXPECT_LE(place.bottom(), 111);
+    }
+}
+
+TEST_F(MainWindowTest, OpenFileButtonLeavesAltFToTheFileMenu)
+{
+    // The caption still shows its access key; only the menu bar answers Alt+F.
+    EXPECT_EQ(ui.cmdOpen->text(), QStringLiteral("Open &File"));
+    EXPECT_TRUE(ui.cmdOpen->shortcut().isEmpty());
+}
+
+// Permissions bind only an unprivileged user, so these run as one.
+class MainWindowUnprivileged : public MainWindowTest {};
+
+TEST_F(MainWindowUnprivileged, AFolderThatCannotBeReadIsReported)
+{
+    TempFolder parent;
+    parent.write("song.mp3");
+    const struct {
+        const char* name;
+        std::filesystem::perms permissions;
+    } cases[] = {
+        {"closed", std::filesystem::perms::none},
+        {"listable only", std::filesystem::perms::owner_read},  // names, but no file can be examined
+    };
+    for (const auto& c : cases) {
+        const std::filesystem::path folder = parent.makeFolder(c.name);
+        (void)parent.write(std::string(c.name) + "/inside.mp3");
+        std::filesystem::permissions(folder, c.permissions);
+        platform.messages.clear();
+        window.LoadFiles(withTrailingSeparator(folder));
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+
+        EXPECT_EQ(window.fileListModel().rowCount(), 0);
+        ASSERT_EQ(platform.messages.size(), 1u) << c.name;
+        const MessageBoxSpec& box = platform.messages.front();
+        EXPECT_TRUE(box.text.contains(QString::fromStdString(withTrailingSeparator(folder).native()))) << c.name;
+        EXPECT_TRUE(box.text.contains(QStringLiteral("Permission denied"))) << box.text.toStdString();
+        EXPECT_EQ(box.icon, MessageBoxSpec::Icon::Error);
+        EXPECT_EQ(box.title, QStringLiteral("Harbrook"));
+    }
+    // A folder that reads is loaded without a word.
+    platform.messages.clear();
+    window.LoadFiles(withTrailingSeparator(parent.path()));
+    EXPECT_EQ(window.fileListModel().rowCount(), 1);
+    EXPECT_TRUE(platform.messages.empty());
 }
 
 }  // namespace

@@ -83,6 +83,28 @@ TEST(Startup, MissingOrUnreadableRememberedFolderLeadsToTheChooser)
     }
 }
 
+// Permissions bind only an unprivileged user, so this runs as one.
+TEST(StartupUnprivileged, ARememberedFolderThatCannotBeReadIsReportedBeforeTheChooser)
+{
+    TempFolder downloads;
+    const std::filesystem::path closed = downloads.makeFolder("closed");
+    std::filesystem::permissions(closed, std::filesystem::perms::none);
+    Session session;
+    session.remember(slashed(closed));
+    session.platform.folderAnswers = {downloads.path()};
+    session.startup.onActivate();
+    std::filesystem::permissions(closed, std::filesystem::perms::owner_all);
+
+    ASSERT_EQ(session.platform.messages.size(), 1u);
+    const MessageBoxSpec& box = session.platform.messages.front();
+    EXPECT_TRUE(box.text.contains(QString::fromStdString(slashed(closed)))) << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains(QStringLiteral("Permission denied"))) << box.text.toStdString();
+    EXPECT_EQ(box.icon, MessageBoxSpec::Icon::Error);
+    // Then the start-up goes on: the chooser, and the chosen folder is loaded.
+    EXPECT_EQ(session.platform.folderTitles.size(), 1u);
+    EXPECT_EQ(session.scans, std::vector<std::string>{slashed(downloads.path())});
+}
+
 // Activation reported again while the start-up chooser is open must not start a second start-up.
 class ReentrantPlatform : public FakePlatform {
 public:

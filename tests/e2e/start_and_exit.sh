@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts the real program on a virtual X server as a user would: a fresh home with a remembered
-# folder, then File > Load New Folder to pick another one, then File > Exit, answering Yes to the
-# offer to remember the new folder. Passes when the program ends and the new folder is remembered.
+# folder, then File > Load New Folder (Ctrl+N) to pick another one, then File > Exit (Alt+F, E),
+# answering Yes to the offer to remember the new folder. Passes when the program ends and the new folder is remembered.
 set -euo pipefail
 harbrook=$1
 
@@ -34,15 +34,20 @@ xdotool key Return
 sleep 1
 xdotool search --onlyvisible --name 'Select a folder to load' >/dev/null 2>&1 && xdotool key Return && sleep 1
 
-# File > Exit, with the mouse on the menu bar and the item's access key. A loaded machine may not
-# have the menu open yet when the key arrives, so the gesture is repeated until the question shows.
-question=
-for _ in 1 2 3; do
-  xdotool mousemove --window "$main" 15 8 click 1
-  sleep 0.5
-  xdotool key e
-  if question=$(wait_window '^Harbrook$' 25); then break; fi
+# File > Exit from the keyboard: one Alt+F must open the File menu (the "Open &File" button shares
+# the access key and must not take it), then the item's access key.
+visible_windows() { xdotool search --onlyvisible --pid "$pid" 2>/dev/null | sort; }
+before=$(visible_windows)
+xdotool windowfocus --sync "$main" key alt+f
+menu=
+for _ in $(seq 1 50); do
+  menu=$(comm -13 <(echo "$before") <(visible_windows) | head -n 1)
+  [ -n "$menu" ] && break
+  sleep 0.2
 done
+[ -n "$menu" ] || fail "one Alt+F did not open the File menu"
+xdotool key e
+question=$(wait_window '^Harbrook$') || true
 [ -n "$question" ] || fail "no question was asked at exit"
 xdotool windowfocus --sync "$question" key Return
 
