@@ -4,7 +4,35 @@
 #include <QFileDialog>
 #include <QStringList>
 
+#include <climits>
+
 namespace harbrook {
+
+namespace {
+
+// Cuts `text` to the longest start whose encoded form has at most `maxBytes` bytes, never between
+// the two halves of a surrogate pair.
+QString leadingFit(const QString& text, qsizetype maxBytes)
+{
+    qsizetype length = text.size();
+    while (length > 0 && QFile::encodeName(text.left(length)).size() > maxBytes) {
+        --length;
+        if (length > 0 && text.at(length).isLowSurrogate() && text.at(length - 1).isHighSurrogate()) --length;
+    }
+    return text.left(length);
+}
+
+}  // namespace
+
+QString fittingFileName(const QString& name, qsizetype maxBytes)
+{
+    if (QFile::encodeName(name).size() <= maxBytes) return name;
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    const qsizetype extensionBytes = QFile::encodeName(extension).size();
+    if (extension.isEmpty() || extensionBytes >= maxBytes) return leadingFit(name, maxBytes);
+    return leadingFit(name.left(dot), maxBytes - extensionBytes) + extension;
+}
 
 QString qtNameFilter(const QString& filter)
 {
@@ -37,8 +65,8 @@ std::filesystem::path ShowSaveDialog(QWidget* parent, const QString& title, cons
     dialog.setNameFilter(qtNameFilter(filter));
     if (!initialFolder.empty())
         dialog.setDirectory(QFile::decodeName(QByteArray::fromStdString(initialFolder.native())));
-    // Any length is fine here; a name the file system cannot hold keeps the dialog open on Accept.
-    dialog.selectFile(defaultName);
+    // A name the file system cannot hold would grey out Save ("Copy Of " and a long download name).
+    dialog.selectFile(fittingFileName(defaultName, NAME_MAX));
 
     if (dialog.exec() != QDialog::Accepted) return {};
     const QStringList chosen = dialog.selectedFiles();

@@ -33,12 +33,25 @@ void appendReference(QString& out, char32_t codePoint)
     out += u';';
 }
 
-// Text for an HTML page: markup characters escaped, everything beyond ASCII as a reference.
+// Code points that HTML forbids even as a reference: NUL, CR, the control characters other than
+// tab, line feed and form feed (C1 ones would be read as Windows-1252), and the noncharacters.
+bool isForbiddenInHtml(char32_t c)
+{
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    const bool allowedControl = c == 0x9 || c == 0xA || c == 0xC;
+    const bool nonCharacter = (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+    return (control && !allowedControl) || nonCharacter;
+}
+
+// Text for an HTML page: markup characters escaped; every character beyond printable ASCII, the
+// controls included, as a reference, so that a name can neither break the page's one line nor put
+// raw control bytes into it.
 QString htmlText(const QString& text)
 {
     QString out;
     out.reserve(text.size() + 16);
     forEachCodePoint(text, [&out](char32_t c) {
+        if (isForbiddenInHtml(c)) c = kReplacementCharacter;
         switch (c) {
             case U'&':
                 out += u"&amp;";
@@ -53,7 +66,7 @@ QString htmlText(const QString& text)
                 out += u"&quot;";
                 break;
             default:
-                if (c < 0x80)
+                if (c >= 0x20 && c < 0x7F)
                     out += QChar(static_cast<char16_t>(c));
                 else
                     appendReference(out, c);
@@ -128,9 +141,11 @@ QString HtmlFileList(const FileEntries& sortedList, const std::filesystem::path&
     QString out;
     out.reserve(200 + static_cast<qsizetype>(sortedList.size()) * 56);
     out += u"<H1>Directory File List</H1>" % htmlText(folderText(currentFolder)) % u"<BR>";
-    out += u"<B>List generated on </B>" % listDateText(date) % u"<BR><BR><HR><UL>";
+    out += u"<B>List generated on </B>" % htmlText(listDateText(date)) % u"<BR><BR><HR><UL>";
     for (const FileEntry& entry : sortedList) {
-        out += u"<li><b>" % htmlText(entry.Name) % u"</b> - " % megabyteText(entry.Size, locale) % u" MB</li>";
+        // The locale's decimal separator may lie beyond ASCII (U+066B in Arabic and Persian).
+        out +=
+            u"<li><b>" % htmlText(entry.Name) % u"</b> - " % htmlText(megabyteText(entry.Size, locale)) % u" MB</li>";
     }
     out += u"</UL><HR><BR>";
     return out;

@@ -20,8 +20,9 @@ enum class ListFormat { Text, Html, Xml };
 [[nodiscard]] QString TextFileList(const FileEntries& sortedList, const std::filesystem::path& currentFolder,
                                    const QDate& date, const QLocale& locale = QLocale());
 // One line of HTML. File names come from other people's downloads and the page opens in a browser,
-// so markup characters are escaped and every non-ASCII character is a numeric reference: the page
-// is plain ASCII and shows the right names whatever encoding the browser guesses.
+// so markup characters are escaped and every character beyond printable ASCII, in the names, the
+// folder and the size figures alike, is a numeric reference (U+FFFD for those HTML forbids): the
+// page is plain ASCII on one line and shows the right names whatever encoding the browser guesses.
 [[nodiscard]] QString HtmlFileList(const FileEntries& sortedList, const std::filesystem::path& currentFolder,
                                    const QDate& date, const QLocale& locale = QLocale());
 // An XML document declared as ISO-8859-1: Latin-1 characters stay, every other one is a numeric

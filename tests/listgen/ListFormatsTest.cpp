@@ -95,6 +95,13 @@ TEST(ListFormats, SizesFollowTheLocaleInTextAndHtml)
     const FileEntries list = {entry(u"a.mp3"_s, 1572864)};
     EXPECT_TRUE(TextFileList(list, kFolder, kDate, german).contains(u"a.mp3 - 1,5 MB\r\n"_s));
     EXPECT_TRUE(HtmlFileList(list, kFolder, kDate, german).contains(u"<li><b>a.mp3</b> - 1,5 MB</li>"_s));
+
+    // Arabic and Persian separate decimals with U+066B, which the HTML page writes as a reference.
+    for (const QLocale& locale : {QLocale(QLocale::Arabic, QLocale::Egypt), QLocale(QLocale::Persian, QLocale::Iran)}) {
+        ASSERT_EQ(locale.decimalPoint(), u"\u066b"_s) << locale.name().toStdString();
+        const QByteArray bytes = listFileBytes(ListFormat::Html, HtmlFileList(list, kFolder, kDate, locale));
+        EXPECT_TRUE(bytes.contains("<li><b>a.mp3</b> - 1&#1643;5 MB</li>")) << bytes.constData();
+    }
 }
 
 TEST(ListFormats, HtmlEscapesMarkupAndWritesOnlyAscii)
@@ -110,13 +117,20 @@ TEST(ListFormats, HtmlEscapesMarkupAndWritesOnlyAscii)
         {u"\u6b4c.mp3", "&#27468;.mp3"},
         {u"\U0001F3B5.mp3", "&#127925;.mp3"},
         {u"broken\uFFFD.mp3", "broken&#65533;.mp3"},
+        // Controls never appear raw: the page stays one line of printable ASCII.
+        {u"tab\there\nnew\u000cline.mp3", "tab&#9;here&#10;new&#12;line.mp3"},
+        // Those HTML forbids even as references (C1 ones would turn into Windows-1252 letters).
+        {u"cr\r bell\u0007 del\u007f c1\u0085 non\uFFFE.mp3",
+         "cr&#65533; bell&#65533; del&#65533; c1&#65533; non&#65533;.mp3"},
     };
     for (const auto& c : cases) {
         const QString html = HtmlFileList({entry(QString::fromUtf16(c.name))}, kFolder, kDate, kDotLocale);
         const QByteArray bytes = listFileBytes(ListFormat::Html, html);
         EXPECT_TRUE(bytes.contains(QByteArray("<li><b>" + QByteArray(c.expected) + "</b> - 0 MB</li>")))
             << bytes.constData();
-        for (const char byte : bytes) ASSERT_LT(static_cast<unsigned char>(byte), 0x80) << c.expected;
+        for (const char byte : bytes) {
+            ASSERT_TRUE(byte >= 0x20 && byte < 0x7F) << c.expected;
+        }
     }
     // The folder is someone's path too, and is escaped the same way.
     const QString html = HtmlFileList({}, std::filesystem::path("/srv/<b>&M\u00fcsik/"), kDate, kDotLocale);

@@ -3,10 +3,13 @@
 #include "support/DialogDriver.h"
 #include "support/TempFolder.h"
 
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace harbrook {
 using namespace Qt::StringLiterals;
@@ -89,14 +92,41 @@ TEST(SaveDialog, ReturnsThePathTheUserChose)
     EXPECT_EQ(test::readAll(folder.path() / "existing.txt"), "keep");
 }
 
-TEST(SaveDialog, AVeryLongSuggestedNameIsShownWhole)
+TEST(SaveDialog, FittingFileNameCutsTheStemAndKeepsTheExtension)
+{
+    const struct {
+        QString name;
+        qsizetype maxBytes;
+        QString expected;
+    } cases[] = {
+        {u"short.mp3"_s, 255, u"short.mp3"_s},
+        {u"Copy Of abcdef.mp3"_s, 14, u"Copy Of ab.mp3"_s},
+        {u"no extension at all"_s, 8, u"no exten"_s},
+        {u"\u00e9\u00e9\u00e9.txt"_s, 9, u"\u00e9\u00e9.txt"_s},   // two bytes each: whole characters go
+        {u"\U0001F3B5\U0001F3B5.txt"_s, 10, u"\U0001F3B5.txt"_s},  // never half a surrogate pair
+        {u"a.very-long-extension"_s, 10, u"a.very-lon"_s},         // the extension alone is too long
+        {u".hidden-file-name"_s, 7, u".hidden"_s},                 // a leading dot is no extension
+    };
+    for (const auto& c : cases) {
+        const QString fitted = fittingFileName(c.name, c.maxBytes);
+        EXPECT_EQ(fitted, c.expected) << c.name.toStdString();
+        EXPECT_LE(QFile::encodeName(fitted).size(), c.maxBytes);
+    }
+}
+
+TEST(SaveDialog, ASuggestionTooLongForAFileNameIsCutToFitAndCanBeSaved)
 {
     const test::TempFolder folder;
-    const QString longName = QString(400, u'n') + u".txt"_s;
-    const DialogOutcome outcome = showDialog(folder.path(), longName, {QString(), false});
+    const QString longName = u"Copy Of "_s + QString(250, u'n') + u".mp3"_s;
+    const DialogOutcome outcome = showDialog(folder.path(), longName, {QString(), true});
     EXPECT_FALSE(outcome.leftOpen);
-    EXPECT_EQ(outcome.shownName, longName);
-    EXPECT_TRUE(outcome.result.empty());
+    EXPECT_EQ(QFile::encodeName(outcome.shownName).size(), 255);
+    EXPECT_TRUE(outcome.shownName.startsWith(u"Copy Of nnn"_s));
+    EXPECT_TRUE(outcome.shownName.endsWith(u"n.mp3"_s));
+    ASSERT_EQ(outcome.result, folder.path() / outcome.shownName.toStdString());
+    // The file system takes the name.
+    std::ofstream(outcome.result) << "copy";
+    EXPECT_EQ(test::readAll(outcome.result), "copy");
 }
 
 }  // namespace
