@@ -18,8 +18,8 @@ packages=(
   fonts-wine
   # opening files with the default application
   xdg-utils
-  # packaging: the Debian package's tools and the check of its desktop entry
-  dpkg-dev desktop-file-utils
+  # packaging: the Debian package's tools, the checks of its desktop entry, AppStream data and policy
+  dpkg-dev desktop-file-utils appstream lintian
 )
 
 missing=()
