@@ -15,6 +15,7 @@
 #include "MappedFile.h"
 #include "MpegHeader.h"
 #include "Tags.h"
+#include "Wording.h"
 
 namespace quindle {
 
@@ -52,12 +53,12 @@ namespace {
 
 std::string at(std::size_t offset)
 {
-    return "byte " + std::to_string(offset);
+    return "byte " + groupDigits(offset);
 }
 
 std::string plural(std::uint64_t count, const char* word)
 {
-    return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+    return groupDigits(count) + " " + word + (count == 1 ? "" : "s");
 }
 
 std::string minutesSeconds(double seconds)
@@ -300,8 +301,8 @@ void Analyzer::walkFrames()
             if (length > end_ - pos) {
                 damaged_ = true;
                 add(Severity::Corrupt, "truncated-frame", pos,
-                    "The last frame, at " + at(pos) + ", is cut short: it has " + std::to_string(end_ - pos) +
-                        " of its " + std::to_string(length) + " bytes.");
+                    "The last frame, at " + at(pos) + ", is cut short: it has " + groupDigits(end_ - pos) + " of its " +
+                        groupDigits(length) + " bytes.");
                 streamEnd_ = end_;
                 return;
             }
@@ -325,8 +326,7 @@ void Analyzer::walkFrames()
             if (++breaks_ <= kMaxBreaksReported)
                 add(Severity::Corrupt, "cut-frame", lastFrameStart_,
                     "The frame at " + at(lastFrameStart_) + " is cut short: the next frame starts after " +
-                        std::to_string(found - lastFrameStart_) + " of its " + std::to_string(lastFrameLength_) +
-                        " bytes.");
+                        groupDigits(found - lastFrameStart_) + " of its " + groupDigits(lastFrameLength_) + " bytes.");
             report_.stream.audioBytes -= pos - found;
         } else if (found > pos) {
             reportGap(pos, found, false);
@@ -460,7 +460,7 @@ void Analyzer::reportRepeated()
 {
     if (crcErrors_.count)
         add(Severity::Corrupt, "crc-mismatch", crcErrors_.first,
-            "The CRC of " + plural(crcErrors_.count, "frame") + " (of " + std::to_string(crcChecked_) +
+            "The CRC of " + plural(crcErrors_.count, "frame") + " (of " + groupDigits(crcChecked_) +
                 " protected) does not match its contents; the first at " + at(crcErrors_.first) + ".");
     if (sideInfoErrors_.count)
         add(Severity::Corrupt, "side-info", sideInfoErrors_.first,
@@ -476,8 +476,8 @@ void Analyzer::checkVbrHeader()
     if (vbr_->frames && *vbr_->frames != s.frames && *vbr_->frames != s.frames + 1) {
         const bool fewer = s.frames < *vbr_->frames;
         add(damaged_ ? Severity::Info : Severity::Suspicious, "vbr-frame-count", vbr_->frameOffset,
-            "The " + vbr_->kind + " header at " + at(vbr_->frameOffset) + " counts " + std::to_string(*vbr_->frames) +
-                " frames, but the file has " + std::to_string(s.frames) +
+            "The " + vbr_->kind + " header at " + at(vbr_->frameOffset) + " counts " + groupDigits(*vbr_->frames) +
+                " frames, but the file has " + groupDigits(s.frames) +
                 (fewer ? ": part of the song may be missing." : "."));
         return;
     }
@@ -487,9 +487,8 @@ void Analyzer::checkVbrHeader()
                                             report_.fileSize};
         if (std::find(std::begin(candidates), std::end(candidates), *vbr_->bytes) == std::end(candidates))
             add(damaged_ ? Severity::Info : Severity::Suspicious, "vbr-byte-count", vbr_->frameOffset,
-                "The " + vbr_->kind + " header at " + at(vbr_->frameOffset) + " counts " +
-                    std::to_string(*vbr_->bytes) + " bytes of audio, but the frames hold " +
-                    std::to_string(withHeader) + ".");
+                "The " + vbr_->kind + " header at " + at(vbr_->frameOffset) + " counts " + groupDigits(*vbr_->bytes) +
+                    " bytes of audio, but the frames hold " + groupDigits(withHeader) + ".");
     }
 }
 
@@ -515,13 +514,13 @@ void Analyzer::checkLameTag()
     const std::size_t actualEnd = streamEnd_;
     if (expectedEnd > actualEnd) {
         add(Severity::Corrupt, "lame-length", actualEnd,
-            "The encoder wrote " + std::to_string(musicLength) + " bytes of audio, but the file holds only " +
-                std::to_string(actualEnd - vbr_->frameOffset) + ": the end of the song is missing.");
+            "The encoder wrote " + groupDigits(musicLength) + " bytes of audio, but the file holds only " +
+                groupDigits(actualEnd - vbr_->frameOffset) + ": the end of the song is missing.");
         return;
     }
     if (expectedEnd < actualEnd && !secondHeader_) {
         add(Severity::Corrupt, "appended-audio", static_cast<std::size_t>(expectedEnd),
-            std::to_string(actualEnd - expectedEnd) + " bytes of frames follow the end the encoder recorded, at " +
+            groupDigits(actualEnd - expectedEnd) + " bytes of frames follow the end the encoder recorded, at " +
                 at(static_cast<std::size_t>(expectedEnd)) + ": audio from elsewhere was appended.");
     }
     advanceMusicCrc(static_cast<std::size_t>(expectedEnd));
@@ -634,8 +633,10 @@ void Analyzer::summarise()
             s.format += ", VBR ~" + average + " kbit/s";
         }
     }
-    Severity worst = Severity::Info;
-    for (const Finding& f : report_.findings) worst = std::max(worst, f.severity);
+    // The heaviest finding comes first: it is the reason for the verdict. Equals keep the order of the file.
+    std::stable_sort(report_.findings.begin(), report_.findings.end(),
+                     [](const Finding& a, const Finding& b) { return a.severity > b.severity; });
+    const Severity worst = report_.findings.empty() ? Severity::Info : report_.findings.front().severity;
     report_.verdict = worst == Severity::Info ? Verdict::Ok : static_cast<Verdict>(static_cast<int>(worst));
 }
 

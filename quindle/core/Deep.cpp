@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "AudioProfile.h"
+#include "Wording.h"
 
 namespace quindle {
 
@@ -56,6 +57,21 @@ void initialiseOnce()
 {
     static std::once_flag once;
     std::call_once(once, [] { mpg123_init(); });
+}
+
+// Why libmpg123 stopped, in words a user understands.
+std::string decoderProblem(mpg123_handle* handle, int ret)
+{
+    switch (ret == MPG123_ERR ? mpg123_errcode(handle) : ret) {
+        case MPG123_OUT_OF_SYNC:
+        case MPG123_RESYNC_FAIL:
+            return "it lost track of the frames";
+        case MPG123_OUT_OF_MEM:
+        case MPG123_NO_BUFFERS:
+            return "it ran out of memory";
+        default:
+            return "the frame data is damaged";
+    }
 }
 
 // Decodes the whole stream, feeding the decoder a piece at a time so memory stays flat.
@@ -122,9 +138,9 @@ bool decode(Bytes audio, std::size_t audioOffset, AudioProfile& profile, Report&
         // A decoding error: note where, and stop; the structure check says what is wrong in more detail.
         ++errors;
         const off_t at = mpg123_tell_stream(mh.handle);
-        add(report, Severity::Corrupt, "decode-error", static_cast<std::int64_t>(audioOffset) + (at > 0 ? at : 0),
-            std::string("The decoder gave up near byte ") + std::to_string(audioOffset + std::size_t(at > 0 ? at : 0)) +
-                ": " + mpg123_plain_strerror(ret) + ".");
+        const std::size_t near = audioOffset + std::size_t(at > 0 ? at : 0);
+        add(report, Severity::Corrupt, "decode-error", static_cast<std::int64_t>(near),
+            "The decoder gave up near byte " + groupDigits(near) + ": " + decoderProblem(mh.handle, ret) + ".");
         break;
     }
     profile.finish();

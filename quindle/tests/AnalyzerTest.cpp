@@ -513,6 +513,23 @@ TEST_F(QuindleTest, AVolumeChangeWithoutUndoRecordIsNamedNotCalledDamage)
     }
 }
 
+// What a user reads: the first finding is the reason for the verdict, and every message is one plain sentence.
+void expectTruthfulWording(const Report& report, const std::string& name)
+{
+    if (report.verdict != Verdict::Ok) {
+        ASSERT_FALSE(report.findings.empty()) << name;
+        EXPECT_EQ(static_cast<int>(report.findings.front().severity), static_cast<int>(report.verdict))
+            << name << ": the first reason is not the one behind the verdict: " << describe(report);
+    }
+    for (const Finding& f : report.findings) {
+        EXPECT_EQ(f.message.back(), '.') << name << ": " << f.message;
+        EXPECT_EQ(f.message.find(".."), std::string::npos) << name << ": " << f.message;
+        if (f.kind == "decode-error") {
+            EXPECT_EQ(f.message.find("mpg123"), std::string::npos) << name << ": " << f.message;
+        }
+    }
+}
+
 TEST_F(QuindleTest, DefectsAreFound)
 {
     for (const DefectCase& c : kDefects) {
@@ -520,6 +537,7 @@ TEST_F(QuindleTest, DefectsAreFound)
         EXPECT_EQ(report.verdict, c.verdict) << c.name << ": " << describe(report);
         EXPECT_TRUE(hasKind(report, c.kind)) << c.name << " should find " << c.kind << ": " << describe(report);
         EXPECT_LE(report.findings.size(), 15u) << c.name << ": one line must stay readable";
+        expectTruthfulWording(report, c.name);
         for (const Finding& f : report.findings) {
             EXPECT_FALSE(f.message.empty()) << c.name;
             EXPECT_LE(f.offset, static_cast<std::int64_t>(report.fileSize)) << c.name;
@@ -534,6 +552,7 @@ TEST_F(QuindleTest, DamagedFilesStayDamagedWhenDecoded)
         if (c.deep) continue;
         const Report report = analyze(c.make(), true);
         EXPECT_GE(static_cast<int>(report.verdict), static_cast<int>(c.verdict)) << c.name << ": " << describe(report);
+        expectTruthfulWording(report, c.name);
     }
 }
 
