@@ -1,5 +1,6 @@
 #include "Output.h"
 
+#include <cctype>
 #include <cstdio>
 
 namespace quindle {
@@ -62,11 +63,90 @@ std::string jsonString(const std::string& bytes)
     return out + "\"";
 }
 
+std::string displayName(const std::string& bytes)
+{
+    std::string out;
+    char escape[8];
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        const char* named = nullptr;
+        switch (c) {
+            case '\\':
+                named = "\\\\";
+                break;
+            case '\a':
+                named = "\\a";
+                break;
+            case '\b':
+                named = "\\b";
+                break;
+            case '\t':
+                named = "\\t";
+                break;
+            case '\n':
+                named = "\\n";
+                break;
+            case '\v':
+                named = "\\v";
+                break;
+            case '\f':
+                named = "\\f";
+                break;
+            case '\r':
+                named = "\\r";
+                break;
+            default:
+                break;
+        }
+        if (named) {
+            out += named;
+            ++i;
+            continue;
+        }
+        std::size_t length = c >= 0x20 && c < 0x7F ? 1 : c >= 0x80 ? utf8SequenceLength(bytes, i) : 0;
+        // U+0080..U+009F are control characters too: a terminal reads U+009B as the start of an escape sequence.
+        if (length == 2 && c == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0) length = 0;
+        if (length > 0) {
+            out.append(bytes, i, length);
+            i += length;
+            continue;
+        }
+        // A control character, or a byte that is not part of UTF-8 (a C1 control's two bytes one at a time).
+        std::snprintf(escape, sizeof escape, "\\%03o", c);
+        out += escape;
+        ++i;
+    }
+    return out;
+}
+
+namespace {
+
+std::string verdictColumn(std::string_view verdict)
+{
+    std::string column(verdict);
+    column.resize(11, ' ');
+    return column;
+}
+
+}  // namespace
+
+std::string textErrorLine(const std::string& path, const std::string& reason)
+{
+    std::string sentence = reason.empty() ? std::string("Cannot be read") : reason;
+    sentence[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
+    return verdictColumn("ERROR") + displayName(path) + " - " + sentence + ".";
+}
+
+std::string jsonErrorLine(const std::string& path, const std::string& reason)
+{
+    return "{\"path\":" + jsonString(path) + ",\"verdict\":\"ERROR\",\"error\":" + jsonString(reason) +
+           ",\"findings\":[]}";
+}
+
 std::string textLine(const std::string& path, const Report& report)
 {
-    std::string line(verdictName(report.verdict));
-    line.resize(11, ' ');
-    line += path;
+    std::string line = verdictColumn(verdictName(report.verdict));
+    line += displayName(path);
     const char* separator = " - ";
     for (const Finding& finding : report.findings) {
         if (finding.severity == Severity::Info) continue;
@@ -90,12 +170,17 @@ std::string jsonLine(const std::string& path, const Report& report)
                "\"}";
     }
     const StreamSummary& s = report.stream;
+    // "seconds" is always the stream's length as its frames give it; what the decoder produced is apart.
     char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.3f", report.decoded ? report.decodedSeconds : s.seconds());
+    std::snprintf(seconds, sizeof seconds, "%.3f", s.seconds());
     out += "],\"size\":" + std::to_string(report.fileSize) + ",\"format\":" + jsonString(s.format) +
            ",\"frames\":" + std::to_string(s.frames) + ",\"seconds\":" + seconds +
-           ",\"decoded\":" + (report.decoded ? "true" : "false") + "}";
-    return out;
+           ",\"decoded\":" + (report.decoded ? "true" : "false");
+    if (report.decoded) {
+        std::snprintf(seconds, sizeof seconds, "%.3f", report.decodedSeconds);
+        out += ",\"decodedSeconds\":" + std::string(seconds);
+    }
+    return out + "}";
 }
 
 }  // namespace quindle

@@ -10,6 +10,14 @@ namespace quindle {
 // "CORRUPT  music/a.mp3 - Lost sync: ... ; The last frame ..."
 std::string textLine(const std::string& path, const Report& report);
 
+// "ERROR      music/a.mp3 - Permission denied." for a file that could not be checked.
+std::string textErrorLine(const std::string& path, const std::string& reason);
+std::string jsonErrorLine(const std::string& path, const std::string& reason);
+
+// A file name as a terminal may show it, escaped the way `ls -b` does: control characters (a newline, an escape
+// sequence that would clear the screen) as \n or \033, bytes that are not UTF-8 in octal, a backslash doubled.
+std::string displayName(const std::string& bytes);
+
 // {"path":..., "verdict":..., "findings":[{"kind":..., "offset":..., "message":..., "severity":...}], ...}
 // Bytes of the path that are not UTF-8 are written as the lone surrogates U+DC80..U+DCFF, the way Python's
 // "surrogateescape" reads them back, so that a script can still open the file.

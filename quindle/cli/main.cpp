@@ -42,7 +42,7 @@ const char* const kUsage =
     "  --json        print one JSON object per line instead\n"
     "  --jobs N      files checked at the same time (default: one per processor core)\n"
     "\n"
-    "Exit status: 0 every file OK, 1 some file not OK, 2 usage error or a path that could not be read.\n";
+    "Exit status: 0 every file OK, 1 some file not OK or not readable, 2 usage error.\n";
 
 struct Settings {
     bool check = false;
@@ -51,6 +51,7 @@ struct Settings {
     bool json = false;
     unsigned jobs = 0;
     std::vector<std::string> paths;
+    std::string checkOnlyOption;  // the first option given that means something only with --check
 };
 
 int usageError(const std::string& message)
@@ -74,11 +75,15 @@ std::optional<Settings> parseArguments(int argc, char** argv, std::string& error
             settings.check = true;
         } else if (arg == "--deep") {
             settings.deep = true;
+            if (settings.checkOnlyOption.empty()) settings.checkOnlyOption = arg;
         } else if (arg == "--recursive" || arg == "-r") {
             settings.recursive = true;
+            if (settings.checkOnlyOption.empty()) settings.checkOnlyOption = arg;
         } else if (arg == "--json") {
             settings.json = true;
+            if (settings.checkOnlyOption.empty()) settings.checkOnlyOption = arg;
         } else if (arg == "--jobs" || arg == "-j") {
+            if (settings.checkOnlyOption.empty()) settings.checkOnlyOption = arg;
             if (i + 1 >= argc) {
                 error = arg + " needs a number";
                 return std::nullopt;
@@ -106,14 +111,21 @@ bool hasMp3Extension(const fs::path& path)
     return ext == ".mp3";
 }
 
-// Files of one folder, sorted by name so that output is stable; subfolders only when asked.
-void collectFolder(const fs::path& folder, bool recursive, std::vector<std::string>& files, bool& failed)
+// What the command line will report on: a file to check, or a path that could not be read, reported in its
+// place in the order.
+struct Entry {
+    std::string path;
+    std::string error;  // not empty: reported as ERROR without a check
+};
+
+// Files of one folder, sorted by name so that output is stable; subfolders only when asked. A folder that cannot
+// be listed is an entry of its own.
+void collectFolder(const fs::path& folder, bool recursive, std::vector<Entry>& entries)
 {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) {
-        std::fprintf(stderr, "quindle: %s: %s\n", folder.c_str(), ec.message().c_str());
-        failed = true;
+        entries.push_back({folder.string(), ec.message()});
         return;
     }
     std::vector<fs::path> mp3s, subfolders;
@@ -128,14 +140,34 @@ void collectFolder(const fs::path& folder, bool recursive, std::vector<std::stri
             mp3s.push_back(entry.path());
         }
     }
-    if (ec) {
-        std::fprintf(stderr, "quindle: %s: %s\n", folder.c_str(), ec.message().c_str());
-        failed = true;
-    }
     std::sort(mp3s.begin(), mp3s.end());
     std::sort(subfolders.begin(), subfolders.end());
-    for (const fs::path& file : mp3s) files.push_back(file.string());
-    for (const fs::path& sub : subfolders) collectFolder(sub, recursive, files, failed);
+    if (ec) entries.push_back({folder.string(), "the folder could not be read to the end: " + ec.message()});
+    for (const fs::path& file : mp3s) entries.push_back({file.string(), {}});
+    for (const fs::path& sub : subfolders) collectFolder(sub, recursive, entries);
+}
+
+// The paths of the command line, in their order: files as they are (whatever their name), folders as their
+// .mp3 files. Never opens a file: a named pipe given by mistake must not block here.
+std::vector<Entry> collectEntries(const Settings& settings)
+{
+    std::vector<Entry> entries;
+    for (const std::string& arg : settings.paths) {
+        std::error_code ec;
+        const fs::file_status status = fs::status(arg, ec);
+        if (ec || !fs::exists(status)) {
+            entries.push_back({arg, ec ? ec.message() : "No such file or directory"});
+        } else if (fs::is_directory(status)) {
+            const std::size_t before = entries.size();
+            collectFolder(arg, settings.recursive, entries);
+            if (entries.size() == before)
+                std::fprintf(stderr, "quindle: %s: no .mp3 files in this folder%s\n", quindle::displayName(arg).c_str(),
+                             settings.recursive ? " or its subfolders" : "");
+        } else {
+            entries.push_back({arg, {}});
+        }
+    }
+    return entries;
 }
 
 struct Outcome {
@@ -151,7 +183,10 @@ public:
     void show(std::size_t done, std::size_t total, const std::string& path)
     {
         if (!enabled_) return;
-        std::string shown = path.size() > 60 ? "..." + path.substr(path.size() - 57) : path;
+        const std::string name = quindle::displayName(path);
+        std::size_t from = name.size() > 60 ? name.size() - 57 : 0;
+        while (from > 0 && from < name.size() && (static_cast<unsigned char>(name[from]) & 0xC0) == 0x80) ++from;
+        const std::string shown = from > 0 ? "..." + name.substr(from) : name;
         std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", done, total, shown.c_str());
         std::fflush(stderr);
     }
@@ -168,32 +203,20 @@ private:
 
 int runCheck(const Settings& settings)
 {
-    bool failed = false;
-    std::vector<std::string> files;
-    for (const std::string& arg : settings.paths) {
-        std::error_code ec;
-        const fs::file_status status = fs::status(arg, ec);
-        if (ec || !fs::exists(status)) {
-            std::fprintf(stderr, "quindle: %s: %s\n", arg.c_str(),
-                         ec ? ec.message().c_str() : "No such file or directory");
-            failed = true;
-        } else if (fs::is_directory(status)) {
-            collectFolder(arg, settings.recursive, files, failed);
-        } else {
-            files.push_back(arg);  // named explicitly: checked whatever its name
-        }
-    }
+    const std::vector<Entry> entries = collectEntries(settings);
 
     quindle::Options options;
     options.deep = settings.deep;
-    std::vector<Outcome> outcomes(files.size());
+    std::vector<Outcome> outcomes(entries.size());
     std::mutex mutex;
     std::condition_variable readyChanged;
     std::atomic<std::size_t> nextFile{0};
     const auto work = [&] {
-        for (std::size_t i = nextFile++; i < files.size(); i = nextFile++) {
+        for (std::size_t i = nextFile++; i < entries.size(); i = nextFile++) {
             Outcome outcome;
-            outcome.readable = quindle::analyzeFile(files[i], options, outcome.report, outcome.error);
+            outcome.error = entries[i].error;
+            outcome.readable =
+                outcome.error.empty() && quindle::analyzeFile(entries[i].path, options, outcome.report, outcome.error);
             outcome.ready = true;
             const std::lock_guard lock(mutex);
             outcomes[i] = std::move(outcome);
@@ -202,15 +225,16 @@ int runCheck(const Settings& settings)
     };
     const unsigned jobs =
         std::max(1u, std::min<unsigned>(settings.jobs ? settings.jobs : std::thread::hardware_concurrency(),
-                                        static_cast<unsigned>(std::max<std::size_t>(files.size(), 1))));
+                                        static_cast<unsigned>(std::max<std::size_t>(entries.size(), 1))));
     std::vector<std::thread> workers;
     for (unsigned j = 0; j < jobs; ++j) workers.emplace_back(work);
 
     // Print in the order the files were named, each as soon as it and all before it are done.
     ProgressLine progress(isatty(STDERR_FILENO));
     bool allOk = true;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        progress.show(i, files.size(), files[i]);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string& path = entries[i].path;
+        progress.show(i, entries.size(), path);
         Outcome outcome;
         {
             std::unique_lock lock(mutex);
@@ -218,22 +242,37 @@ int runCheck(const Settings& settings)
             outcome = std::move(outcomes[i]);
         }
         progress.clear();
+        std::string line;
         if (!outcome.readable) {
-            std::fprintf(stderr, "quindle: %s: %s\n", files[i].c_str(), outcome.error.c_str());
-            failed = true;
-            continue;
+            allOk = false;
+            line = settings.json ? quindle::jsonErrorLine(path, outcome.error)
+                                 : quindle::textErrorLine(path, outcome.error);
+        } else {
+            if (outcome.report.verdict != quindle::Verdict::Ok) allOk = false;
+            line = settings.json ? quindle::jsonLine(path, outcome.report) : quindle::textLine(path, outcome.report);
         }
-        if (outcome.report.verdict != quindle::Verdict::Ok) allOk = false;
-        const std::string line =
-            settings.json ? quindle::jsonLine(files[i], outcome.report) : quindle::textLine(files[i], outcome.report);
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
     }
     for (std::thread& worker : workers) worker.join();
     progress.clear();
-    if (failed) return kExitUsage;
     return allOk ? kExitOk : kExitNotOk;
+}
+
+// Qt aborts the program when its X11 platform finds no display, so look first. Another platform chosen through
+// QT_QPA_PLATFORM (offscreen, wayland, vnc) is left to Qt.
+bool displayAvailable()
+{
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const bool chosen = platform && *platform;
+    if (chosen && std::strncmp(platform, "xcb", 3) != 0) return true;
+    if (chosen) return set("DISPLAY");  // xcb asked for by name
+    return set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
 }  // namespace
@@ -250,7 +289,13 @@ int main(int argc, char** argv)
 
     if (!settings->check) {
         // `quindle FOLDER` opens the scanner window on FOLDER, the path kept as the bytes it came in.
+        if (!settings->checkOnlyOption.empty()) return usageError(settings->checkOnlyOption + " needs --check");
         if (settings->paths.size() != 1) return usageError(std::string());
+        if (!displayAvailable()) {
+            std::fputs("quindle: no display: the scanner window cannot open (use --check to check files here)\n",
+                       stderr);
+            return kExitUsage;
+        }
         return quindle::window::runScannerWindow(argc, argv, fs::path(settings->paths.front()));
     }
     if (settings->paths.empty()) return usageError("--check needs at least one file or folder");

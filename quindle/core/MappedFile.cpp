@@ -71,11 +71,11 @@ void installSigbusHandlerOnce()
 
 const char* kindOfFile(mode_t mode)
 {
-    if (S_ISDIR(mode)) return "a folder, not a file";
-    if (S_ISFIFO(mode)) return "a named pipe, not a file";
-    if (S_ISSOCK(mode)) return "a socket, not a file";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a file";
-    return "not a regular file";
+    if (S_ISDIR(mode)) return "A folder, not a file";
+    if (S_ISFIFO(mode)) return "A named pipe, not a file";
+    if (S_ISSOCK(mode)) return "A socket, not a file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "A device, not a file";
+    return "Not a regular file";
 }
 
 // Files up to this size are read in with the mapping: populating it at once costs far less than one page fault

@@ -1,5 +1,6 @@
 // Checks that end early: stopped from another thread, or the file changing under the check (download folders
 // are live). The file is changed from inside the check, at its checkpoints, so every case is deterministic.
+// And files that cannot be checked at all: a named pipe, a device, no permission.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -164,9 +165,9 @@ TEST_F(ChangingFileTest, ANonRegularFileIsRefusedWithoutBlocking)
     const struct {
         fs::path path;
         const char* error;
-    } cases[] = {{folder_ / "pipe.mp3", "a named pipe, not a file"},
-                 {"/dev/null", "a device, not a file"},
-                 {folder_, "a folder, not a file"},
+    } cases[] = {{folder_ / "pipe.mp3", "A named pipe, not a file"},
+                 {"/dev/null", "A device, not a file"},
+                 {folder_, "A folder, not a file"},
                  {folder_ / "missing.mp3", "No such file or directory"}};
     for (const auto& c : cases) {
         Report report;
@@ -174,6 +175,20 @@ TEST_F(ChangingFileTest, ANonRegularFileIsRefusedWithoutBlocking)
         EXPECT_FALSE(analyzeFile(c.path, Options{}, report, error)) << c.path;
         EXPECT_EQ(error, c.error) << c.path;
     }
+}
+
+TEST(FileAccessUnprivileged, AFileThatCannotBeReadIsAnErrorNotAVerdict)
+{
+    char folder[] = "/tmp/quindle-access-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const fs::path file = fs::path(folder) / "locked.mp3";
+    writeBytes(file, textBytes("ID3 not really"));
+    fs::permissions(file, fs::perms::none);
+    Report report;
+    std::string error;
+    EXPECT_FALSE(analyzeFile(file, Options{}, report, error));
+    EXPECT_EQ(error, "Permission denied");
+    fs::remove_all(folder);
 }
 
 }  // namespace

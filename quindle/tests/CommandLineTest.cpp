@@ -1,6 +1,7 @@
 // The quindle program as a script sees it: output lines, JSON, exit codes, and which files a folder yields.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -18,10 +19,13 @@ struct Result {
     std::string out;
 };
 
-Result quindle(const std::string& arguments)
+// Runs the program under a time limit, so that a check that blocks fails the test instead of hanging it.
+// `environment` is put before the program ("env -u DISPLAY"); stderr is kept only when asked.
+Result quindle(const std::string& arguments, bool withStderr = false, const std::string& environment = {})
 {
     Result result;
-    const std::string command = std::string(QUINDLE_EXECUTABLE) + " " + arguments + " 2>/dev/null";
+    const std::string command = environment + " timeout 60 " + std::string(QUINDLE_EXECUTABLE) + " " + arguments +
+                                (withStderr ? " 2>&1" : " 2>/dev/null");
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return result;
     char buffer[4096];
@@ -71,9 +75,63 @@ TEST_F(CommandLineTest, ExitCodesAndVerdictLines)
               std::string::npos)
         << both.out;
 
-    for (const char* usage : {"", "--check", "--check --bogus x.mp3", "--jobs 0 --check x.mp3", "two folders"})
+    // Options that mean something only with --check do not open the window.
+    for (const char* usage : {"", "--check", "--check --bogus x.mp3", "--jobs 0 --check x.mp3", "two folders",
+                              "--json .", "--deep .", "--recursive .", "--jobs 2 ."})
         EXPECT_EQ(quindle(usage).exitCode, 2) << usage;
-    EXPECT_EQ(quindle("--check " + quoted(folder_ / "missing.mp3")).exitCode, 2);
+}
+
+TEST_F(CommandLineTest, EveryPathGetsALineEvenWhenItCannotBeRead)
+{
+    copy("cbr.mp3", folder_ / "good.mp3");
+    ASSERT_EQ(mkfifo((folder_ / "pipe.mp3").c_str(), 0600), 0);  // opened blocking, it would hang the check
+    const std::string pipe = (folder_ / "pipe.mp3").string();
+    const std::string missing = (folder_ / "missing.mp3").string();
+    const std::string good = (folder_ / "good.mp3").string();
+    const std::string paths = quoted(pipe) + " /dev/null " + quoted(missing) + " " + quoted(good);
+
+    const Result text = quindle("--check " + paths);
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_EQ(text.out, "ERROR      " + pipe + " - A named pipe, not a file.\n" +
+                            "ERROR      /dev/null - A device, not a file.\n" + "ERROR      " + missing +
+                            " - No such file or directory.\n" + "OK         " + good + "\n");
+
+    const Result json = quindle("--check --json " + paths);
+    EXPECT_EQ(json.exitCode, 1);
+    ASSERT_EQ(lineCount(json.out), 4u) << json.out;
+    EXPECT_EQ(json.out.rfind("{\"path\":\"" + pipe +
+                                 "\",\"verdict\":\"ERROR\",\"error\":\"A named pipe, not a file\",\"findings\":[]}\n",
+                             0),
+              0u)
+        << json.out;
+
+    // A folder without .mp3 files is no error, but says so.
+    const Result empty = quindle("--check " + quoted(folder_ / "sub"), true);
+    EXPECT_EQ(empty.exitCode, 0);
+    EXPECT_EQ(empty.out, "quindle: " + (folder_ / "sub").string() + ": no .mp3 files in this folder\n");
+}
+
+TEST_F(CommandLineTest, ControlCharactersInNamesAreEscapedInText)
+{
+    // A name that would end the line and clear the terminal if written as it is.
+    const std::string name = "bad\n\033[2J\\name.mp3";
+    copy("cbr.mp3", folder_ / name);
+
+    const Result text = quindle("--check " + quoted(folder_), true);
+    EXPECT_EQ(text.out, "OK         " + folder_.string() + "/bad\\n\\033[2J\\\\name.mp3\n");
+
+    const Result json = quindle("--check --json " + quoted(folder_));
+    EXPECT_NE(json.out.find("/bad\\u000a\\u001b[2J\\\\name.mp3\""), std::string::npos) << json.out;
+}
+
+TEST_F(CommandLineTest, WithoutADisplayTheWindowIsNotTried)
+{
+    for (const char* environment : {"env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM",
+                                    "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb"}) {
+        const Result result = quindle(quoted(folder_), true, environment);
+        EXPECT_EQ(result.exitCode, 2) << environment;
+        EXPECT_EQ(result.out.rfind("quindle: no display", 0), 0u) << environment << ": " << result.out;
+    }
 }
 
 TEST_F(CommandLineTest, JsonLines)
@@ -98,6 +156,25 @@ TEST_F(CommandLineTest, JsonLines)
         std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("\"message\":\"The last frame, at byte "), std::string::npos) << result.out;
+}
+
+std::string jsonField(const std::string& line, const std::string& name)
+{
+    const std::size_t at = line.find("\"" + name + "\":");
+    if (at == std::string::npos) return "(none)";
+    const std::size_t from = at + name.size() + 3;
+    return line.substr(from, line.find_first_of(",}", from) - from);
+}
+
+TEST_F(CommandLineTest, DecodingLeavesTheStreamLengthAndAddsTheDecodedOne)
+{
+    copy("cbr.mp3", folder_ / "good.mp3");
+    const Result plain = quindle("--check --json " + quoted(folder_ / "good.mp3"));
+    const Result deep = quindle("--check --deep --json " + quoted(folder_ / "good.mp3"));
+    EXPECT_EQ(jsonField(deep.out, "seconds"), jsonField(plain.out, "seconds")) << deep.out;
+    EXPECT_EQ(jsonField(plain.out, "decodedSeconds"), "(none)") << plain.out;
+    EXPECT_NEAR(std::stod(jsonField(deep.out, "decodedSeconds")), std::stod(jsonField(plain.out, "seconds")), 0.2)
+        << deep.out;
 }
 
 TEST_F(CommandLineTest, FoldersYieldMp3FilesOnly)
