@@ -12,6 +12,8 @@ packages=(
   libmpg123-dev lame sox mpg123 mp3val id3v2 twolame mp3gain
   # the Quindle scanner: real music (abe-data) and speech (sound-theme-freedesktop) that its tests re-encode
   abe-data sound-theme-freedesktop
+  # the Quindle scanner: dance music with a steady beat (tecnoballz-data's modules, rendered by xmp)
+  tecnoballz-data xmp
   # tests: a virtual X server and a way to drive it, fonts, an XML parser
   xvfb xauth xdotool x11-utils fonts-dejavu-core libxml2-utils
   # the font the windows are laid out for (a Tahoma work-alike)

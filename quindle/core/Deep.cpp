@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "AudioProfile.h"
+#include "LoopDetector.h"
 #include "Wording.h"
 
 namespace quindle {
@@ -22,14 +23,8 @@ constexpr double kSilentAloneMinSeconds = 20;  // once it lasts this long (short
 constexpr double kPreviewMaxSeconds = 45;      // audible audio up to this long ...
 constexpr double kPreviewSilenceFactor = 2;    // ... followed by at least twice as much silence ...
 constexpr double kPreviewMinSilence = 30;      // ... and at least this much, is a padded preview
-constexpr double kLoopMinSeconds = 12;         // shorter files are not searched for loops
-constexpr double kLoopMinPeriod = 1.5;         // seconds
-constexpr int kLoopMinRepeats = 3;
-constexpr double kLoopHopMatchDb = 2.5;     // mean band difference under which two hops count as the same
-constexpr double kLoopMatchShare = 0.85;    // share of hops that must match one period later
-constexpr double kLoopControlShare = 0.50;  // ... while at unrelated lags at most this share may match
-constexpr double kNoiseFlatness = 0.35;     // a hop this flat (or flatter) sounds like noise
-constexpr double kNoiseShare = 0.70;        // share of the audible audio that is noise
+constexpr double kNoiseFlatness = 0.35;        // a hop this flat (or flatter) sounds like noise
+constexpr double kNoiseShare = 0.70;           // share of the audible audio that is noise
 constexpr double kNoiseMinSeconds = 15;
 
 std::string minutesSeconds(double seconds)
@@ -170,80 +165,15 @@ void detectSilence(const AudioProfile& profile, Report& report)
     }
 }
 
-double hopDistance(const Hop& a, const Hop& b)
-{
-    int sum = 0;
-    for (std::size_t i = 0; i < a.bandsDb.size(); ++i) sum += std::abs(int(a.bandsDb[i]) - int(b.bandsDb[i]));
-    return double(sum) / double(a.bandsDb.size());
-}
-
-// Share of audible hops that sound the same `lag` hops later.
-double matchShare(const std::vector<Hop>& hops, std::size_t lag)
-{
-    std::size_t compared = 0, matched = 0;
-    for (std::size_t t = 0; t + lag < hops.size(); ++t) {
-        if (hops[t].silent && hops[t + lag].silent) continue;
-        ++compared;
-        if (hopDistance(hops[t], hops[t + lag]) < kLoopHopMatchDb) ++matched;
-    }
-    return compared ? double(matched) / double(compared) : 0.0;
-}
-
 void detectLoop(const AudioProfile& profile, Report& report, Interruption& interruption)
 {
-    const auto& hops = profile.hops();
-    const double hopSeconds = profile.hopSeconds();
-    const std::size_t n = hops.size();
-    if (double(n) * hopSeconds < kLoopMinSeconds) return;
-    const auto minLag = std::size_t(kLoopMinPeriod / hopSeconds);
-    const std::size_t maxLag = n / kLoopMinRepeats;
-    if (minLag >= maxLag) return;
-
-    // Candidate periods: peaks of the loudness curve's autocorrelation, computed through the FFT.
-    std::size_t size = 1;
-    while (size < 2 * n) size <<= 1;
-    double mean = 0;
-    for (const Hop& h : hops) mean += std::max(h.energyDb, -100.0f);
-    mean /= double(n);
-    std::vector<std::complex<float>> curve(size);
-    for (std::size_t t = 0; t < n; ++t) curve[t] = float(std::max(hops[t].energyDb, -100.0f) - mean);
-    fft(curve, false);
-    for (auto& c : curve) c = std::norm(c);
-    fft(curve, true);
-    const float zero = curve[0].real();
-    if (zero <= 0) return;
-    std::vector<std::pair<float, std::size_t>> peaks;
-    for (std::size_t lag = minLag + 1; lag < maxLag; ++lag) {
-        const float r = curve[lag].real() / float(n - lag) * float(n) / zero;
-        if (r > curve[lag - 1].real() / float(n - lag + 1) * float(n) / zero &&
-            r >= curve[lag + 1].real() / float(n - lag - 1) * float(n) / zero)
-            peaks.emplace_back(r, lag);
-    }
-    std::sort(peaks.begin(), peaks.end(), std::greater<>());
-    peaks.resize(std::min<std::size_t>(peaks.size(), 6));
-
-    for (const auto& [strength, candidate] : peaks) {
-        if (interruption.now()) return;
-        // The hop grid rarely lines up with the loop, so try the neighbours too.
-        std::size_t best = candidate;
-        double bestShare = 0;
-        for (std::size_t lag = candidate - 1; lag <= candidate + 1; ++lag) {
-            if (lag < minLag || lag > maxLag) continue;
-            const double share = matchShare(hops, lag);
-            if (share > bestShare) bestShare = share, best = lag;
-        }
-        if (bestShare < kLoopMatchShare) continue;
-        // A steady sound matches itself at every lag; a loop only at its period.
-        const double control = std::max(matchShare(hops, best / 2 + minLag / 3), matchShare(hops, best * 3 / 4 + 1));
-        if (control > kLoopControlShare) continue;
-        const double period = double(best) * hopSeconds;
-        const double total = double(n) * hopSeconds;
-        add(report, Severity::Fake, "loop", -1,
-            "The same " + std::to_string(std::lround(period)) + "-second stretch repeats " +
-                std::to_string(std::lround(total / period)) + " times (" +
-                std::to_string(std::lround(bestShare * 100)) + "% alike): a looped decoy.");
-        return;
-    }
+    const auto loop = findLoop(profile.hops(), profile.hopSeconds(), [&] { return interruption.now(); });
+    if (!loop) return;
+    char period[32];
+    std::snprintf(period, sizeof period, loop->periodSeconds < 10 ? "%.1f" : "%.0f", loop->periodSeconds);
+    add(report, Severity::Fake, "loop", -1,
+        std::string("The same ") + period + "-second stretch repeats " + std::to_string(std::lround(loop->repeats)) +
+            " times (" + std::to_string(std::lround(loop->share * 100)) + "% alike): a looped decoy.");
 }
 
 void detectNoise(const AudioProfile& profile, Report& report)

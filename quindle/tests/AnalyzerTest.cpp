@@ -246,6 +246,26 @@ TEST_F(QuindleTest, RealRecordingsPassTheDecoyDetectors)
     }
 }
 
+TEST_F(QuindleTest, RhythmicMusicPassesAndItsLoopIsCaughtWithItsTruePeriod)
+{
+    if (!Corpus::get().hasDanceMusic()) GTEST_SKIP() << "tecnoballz-data and xmp are not installed";
+    const Report song = analyze(corpusFile("dance.mp3"), true);
+    EXPECT_EQ(song.verdict, Verdict::Ok) << describe(song);
+    const struct {
+        const char* file;
+        const char* period;
+    } loops[] = {{"danceloop.mp3", "The same 15-second stretch repeats 4 times"},
+                 {"loop.mp3", "The same 5.0-second stretch repeats 6 times"}};
+    for (const auto& loop : loops) {
+        const Report report = analyze(corpusFile(loop.file), true);
+        EXPECT_EQ(report.verdict, Verdict::Fake) << loop.file << ": " << describe(report);
+        const bool named = std::any_of(report.findings.begin(), report.findings.end(), [&](const Finding& f) {
+            return f.kind == "loop" && f.message.find(loop.period) != std::string::npos;
+        });
+        EXPECT_TRUE(named) << loop.file << " should say \"" << loop.period << "\": " << describe(report);
+    }
+}
+
 // ---- Damaged and fake files -------------------------------------------------------------------------------
 
 ByteVector flipped(ByteVector bytes, std::size_t offset, std::uint8_t mask = 0x10)

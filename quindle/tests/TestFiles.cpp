@@ -131,13 +131,22 @@ Corpus::Corpus()
     // Decoys, from a few seconds of audio each.
     make("lame --quiet -b 128 short.wav clip.mp3");
     make("sox -n -r 44100 -c 2 silence.wav trim 0 30 && lame --quiet -V 4 silence.wav silence.mp3");
-    make("sox short.wav loop.wav repeat 7 && lame --quiet -V 4 loop.wav loop.mp3");
+    make("sox music.wav clip5.wav trim 0 5 && sox clip5.wav loop.wav repeat 5 && lame --quiet -V 4 loop.wav loop.mp3");
     make(
         "sox -n -r 44100 -c 2 hiss.wav synth 24 whitenoise vol 0.3 && sox short.wav hiss.wav noise.wav && "
         "lame --quiet -V 4 noise.wav noise.mp3");
     make(
         "sox -n -r 44100 -c 2 gap.wav trim 0 40 && sox short.wav gap.wav preview.wav && "
         "lame --quiet -V 4 preview.wav preview.mp3");
+    // Dance music with a steady beat (a tracker module from tecnoballz-data, rendered by xmp): the whole piece
+    // must pass, and 15 s of it looped must be caught with its true period.
+    const fs::path module = "/usr/share/games/tecnoballz/musics/termigator_reg-zbb.mod";
+    danceMusic_ = ok_ && fs::exists(module) && run("command -v xmp >/dev/null");
+    if (danceMusic_) {
+        make("xmp -q -f 44100 -o dance.wav " + module.string() +
+             " >/dev/null && lame --quiet -V 4 dance.wav dance.mp3");
+        make("sox dance.wav danceloop.wav trim 30 15 repeat 3 && lame --quiet -V 4 danceloop.wav danceloop.mp3");
+    }
     if (realRecordings_) {
         // Whole real pieces, and a quiet passage, must pass the decoy detectors.
         make("lame --quiet -V 4 song1.wav song1.mp3 && lame --quiet -V 4 song2.wav song2.mp3");

@@ -29,6 +29,7 @@ public:
     std::filesystem::path path(const std::string& name) const { return folder_ / name; }
     const std::filesystem::path& folder() const { return folder_; }
     bool hasRealRecordings() const { return realRecordings_; }
+    bool hasDanceMusic() const { return danceMusic_; }
     bool ok() const { return ok_; }
     std::string error() const { return error_; }
     ~Corpus();
@@ -38,6 +39,7 @@ private:
     bool make(const std::string& command);
     std::filesystem::path folder_;
     bool realRecordings_ = false;
+    bool danceMusic_ = false;
     bool ok_ = true;
     std::string error_;
 };

@@ -1,0 +1,167 @@
+#include "LoopDetector.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <functional>
+
+namespace quindle {
+
+namespace {
+
+// Thresholds, set on real dance and game music (tracker modules and recordings) re-encoded with lame, whole
+// and looped; see quindle/README.md for the figures.
+constexpr double kMinSeconds = 12;       // shorter files are not searched
+constexpr double kMinPeriod = 4;         // seconds: a song's own bars repeat at shorter periods, often exactly
+constexpr double kMinBar = 1;            // a stretch that repeats at a shorter period inside (down to this) is bars
+constexpr double kMinRepeats = 3;        // the stretch must fit at least this many times
+constexpr double kExactDb = 2.0;         // mean band difference under which two hops are the same audio
+constexpr double kLoopShare = 0.80;      // share of hops that must be the same one period later,
+constexpr double kPartShare = 0.70;      // ... and in each sixth of the file at least this share
+constexpr double kPartTolerance = 0.05;  // a shorter period must match nearly as well as the longer one
+constexpr double kSteadyShare = 0.80;    // at some lag shorter than the period at most this share may match
+constexpr int kCandidates = 10;          // peaks of the loudness autocorrelation that are tried
+
+// The hop grid does not line up with the loop: the audio one period later lies between two hops. Hops overlap
+// by half, so a hop a fraction of the way to the next is close to a mix of the two.
+constexpr float kFractions[] = {0.0f, 0.25f, 0.5f, 0.75f};
+
+struct Match {
+    double share = 0;    // of the sounding hops, how many are the same audio one lag later
+    double weakest = 0;  // the lowest share in any sixth of the file
+    std::size_t lag = 0;
+};
+constexpr std::size_t kParts = 6;
+
+// How much of the audio is the same `lag` (and a fraction) hops later. Stops early, with what it has, once
+// `needed` can no longer be reached.
+Match sameAudio(const std::vector<Hop>& hops, std::size_t lag, double needed)
+{
+    const std::size_t n = hops.size();
+    Match best{0, 0, lag};
+    if (lag == 0 || lag + 1 >= n) return best;
+    const std::size_t pairs = n - lag - 1;
+    std::array<std::size_t, kParts> totals{};
+    for (std::size_t t = 0; t < pairs; ++t) totals[t * kParts / pairs] += !(hops[t].silent && hops[t + lag].silent);
+    std::size_t total = 0;
+    for (const std::size_t count : totals) total += count;
+    if (total == 0) return best;
+    const auto allowedMisses = static_cast<std::size_t>(double(total) * (1 - needed)) + 1;
+    for (const float f : kFractions) {
+        std::array<std::size_t, kParts> same{};
+        std::size_t missed = 0;
+        bool gaveUp = false;
+        for (std::size_t t = 0; t < pairs && !gaveUp; ++t) {
+            const Hop& a = hops[t];
+            const Hop& b = hops[t + lag];
+            const Hop& c = hops[t + lag + 1];
+            if (a.silent && b.silent) continue;
+            float sum = 0;
+            for (std::size_t k = 0; k < a.bandsDb.size(); ++k)
+                sum += std::abs(float(a.bandsDb[k]) - ((1 - f) * float(b.bandsDb[k]) + f * float(c.bandsDb[k])));
+            if (sum < float(kExactDb * double(a.bandsDb.size()))) {
+                ++same[t * kParts / pairs];
+            } else if (++missed > allowedMisses && needed > 0) {
+                gaveUp = true;
+            }
+        }
+        std::size_t sameTotal = 0;
+        double weakest = 1;
+        for (std::size_t p = 0; p < kParts; ++p) {
+            sameTotal += same[p];
+            if (totals[p]) weakest = std::min(weakest, double(same[p]) / double(totals[p]));
+        }
+        const double share = double(sameTotal) / double(total);
+        if (share > best.share) best = {share, gaveUp ? 0 : weakest, lag};
+    }
+    return best;
+}
+
+// The best match among a lag and its neighbours.
+Match bestAround(const std::vector<Hop>& hops, std::size_t lag, std::size_t minLag, std::size_t maxLag, double needed)
+{
+    Match best{0, 0, lag};
+    for (std::size_t l = lag > 0 ? lag - 1 : 0; l <= lag + 1; ++l) {
+        if (l < minLag || l > maxLag) continue;
+        const Match match = sameAudio(hops, l, needed);
+        if (match.share > best.share) best = match;
+    }
+    return best;
+}
+
+// Candidate periods: peaks of the loudness curve's autocorrelation, computed through the FFT, strongest first.
+std::vector<std::size_t> candidatePeriods(const std::vector<Hop>& hops, std::size_t minLag, std::size_t maxLag)
+{
+    const std::size_t n = hops.size();
+    std::size_t size = 1;
+    while (size < 2 * n) size <<= 1;
+    double mean = 0;
+    for (const Hop& h : hops) mean += std::max(h.energyDb, -100.0f);
+    mean /= double(n);
+    std::vector<std::complex<float>> curve(size);
+    for (std::size_t t = 0; t < n; ++t) curve[t] = float(std::max(hops[t].energyDb, -100.0f) - mean);
+    fft(curve, false);
+    for (auto& c : curve) c = std::norm(c);
+    fft(curve, true);
+    const float zero = curve[0].real();
+    if (zero <= 0) return {};
+    const auto normalised = [&](std::size_t lag) { return curve[lag].real() / float(n - lag); };
+    std::vector<std::pair<float, std::size_t>> peaks;
+    for (std::size_t lag = minLag + 1; lag + 1 < maxLag; ++lag) {
+        const float r = normalised(lag);
+        if (r > normalised(lag - 1) && r >= normalised(lag + 1)) peaks.emplace_back(r, lag);
+    }
+    std::sort(peaks.begin(), peaks.end(), std::greater<>());
+    std::vector<std::size_t> lags;
+    for (std::size_t i = 0; i < peaks.size() && lags.size() < std::size_t(kCandidates); ++i)
+        lags.push_back(peaks[i].second);
+    return lags;
+}
+
+}  // namespace
+
+std::optional<Loop> findLoop(const std::vector<Hop>& hops, double hopSeconds, const std::function<bool()>& stopped)
+{
+    const std::size_t n = hops.size();
+    if (hopSeconds <= 0 || double(n) * hopSeconds < kMinSeconds) return std::nullopt;
+    const auto minLag = std::size_t(kMinPeriod / hopSeconds);
+    const auto maxLag = std::size_t(double(n) / kMinRepeats);
+    if (minLag >= maxLag) return std::nullopt;
+
+    for (const std::size_t candidate : candidatePeriods(hops, minLag, maxLag)) {
+        if (stopped && stopped()) return std::nullopt;
+        Match match = bestAround(hops, candidate, minLag, maxLag, kLoopShare);
+        if (match.share < kLoopShare || match.weakest < kPartShare) continue;
+        // The autocorrelation may peak at a multiple of the period: report the shortest stretch that repeats.
+        for (std::size_t parts = match.lag / std::max<std::size_t>(minLag, 1); parts >= 2; --parts) {
+            const Match part = bestAround(hops, (match.lag + parts / 2) / parts, minLag, maxLag, kLoopShare);
+            // Bars inside the stretch may repeat too; only a part that matches as well as the whole is the period.
+            if (part.share >= match.share - kPartTolerance && part.weakest >= kPartShare) {
+                match = part;
+                break;
+            }
+        }
+        // Music built from one bar repeated exactly (tracker and dance music) matches at the period and at a
+        // fraction of it: that is the song's own bars, which the minimum period leaves alone.
+        bool bars = false;
+        for (std::size_t parts = 2; parts <= 4 && !bars; ++parts) {
+            const std::size_t barLag = (match.lag + parts / 2) / parts;
+            if (double(barLag) * hopSeconds < kMinBar) break;
+            const Match bar = bestAround(hops, barLag, 1, maxLag, kLoopShare);
+            bars = bar.share >= match.share - kPartTolerance && bar.weakest >= kPartShare;
+        }
+        if (bars) continue;
+        // A steady sound is the same at every lag; a loop of music is not, somewhere inside its period.
+        double steady = 1;
+        for (const double part : {0.15, 0.3, 0.45, 0.6, 0.7, 0.85}) {
+            const auto control = std::max<std::size_t>(1, std::size_t(std::lround(double(match.lag) * part)));
+            steady = std::min(steady, sameAudio(hops, control, 0).share);
+        }
+        if (steady > kSteadyShare) continue;
+        return Loop{double(match.lag) * hopSeconds, double(n) / double(match.lag), match.share};
+    }
+    return std::nullopt;
+}
+
+}  // namespace quindle
