@@ -1,13 +1,17 @@
 #include "model/FileOperations.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -49,103 +53,14 @@ private:
     int m_fd;
 };
 
-// A hidden temporary file beside the destination; removed unless it was renamed into place.
-class TempFile {
-public:
-    TempFile() = default;
-    ~TempFile()
-    {
-        if (!m_path.empty()) unlink(m_path.c_str());
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    std::error_code create(const fs::path& folder)
-    {
-        // mkostemp opens with O_CREAT | O_EXCL, so an existing file is never taken over.
-        std::string name = folder.native() + "/.harbrook-copy-XXXXXX";
-        m_fd = Fd(mkostemp(name.data(), O_CLOEXEC));
-        if (!m_fd.valid()) return lastError();
-        m_path = std::move(name);
-        return {};
-    }
-    [[nodiscard]] int fd() const { return m_fd.get(); }
-    [[nodiscard]] const std::string& path() const { return m_path; }
-    void keep() { m_path.clear(); }
-
-private:
-    Fd m_fd;
-    std::string m_path;
-};
-
 bool sameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool copyFileRangeUnsupported(int error)
+fs::path folderOf(const fs::path& file)
 {
-    // Older kernels and some file systems refuse copy_file_range; plain read/write still works.
-    return error == ENOSYS || error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == EPERM ||
-           error == ETXTBSY;
-}
-
-std::error_code writeAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return lastError();
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return {};
-}
-
-// Copies from the current offset of `in` to its end, adding the bytes copied to `copied`.
-std::error_code copyData(int in, int out, std::int64_t& copied)
-{
-    constexpr std::size_t kRangeChunk = std::size_t{1} << 30;
-    for (;;) {
-        const ssize_t count = copy_file_range(in, nullptr, out, nullptr, kRangeChunk, 0);
-        if (count > 0) {
-            copied += count;
-            continue;
-        }
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0 && !copyFileRangeUnsupported(errno)) return lastError();
-        // Some pseudo file systems report an early end to copy_file_range, so read/write confirms it.
-        break;
-    }
-    std::vector<char> buffer(std::size_t{128} * 1024);
-    for (;;) {
-        const ssize_t count = read(in, buffer.data(), buffer.size());
-        if (count == 0) return {};
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return lastError();
-        }
-        if (const std::error_code error = writeAll(out, buffer.data(), static_cast<std::size_t>(count))) return error;
-        copied += count;
-    }
-}
-
-// Fills a temporary file in `folder` with the whole content of `in`, with the source's permissions
-// and times. The byte count is checked against the source's size, so a file that shrank, grew or
-// could not be read to its end never passes for a copy.
-std::error_code copyToTemp(int in, const struct stat& source, const fs::path& folder, TempFile& temp)
-{
-    if (const std::error_code error = temp.create(folder)) return error;
-    std::int64_t copied = 0;
-    if (const std::error_code error = copyData(in, temp.fd(), copied)) return error;
-    if (copied != source.st_size) return FileOpError::IncompleteCopy;
-    if (fdatasync(temp.fd()) != 0) return lastError();
-    if (fchmod(temp.fd(), source.st_mode & 0777) != 0) return lastError();
-    const struct timespec times[2] = {source.st_atim, source.st_mtim};
-    if (futimens(temp.fd(), times) != 0) return lastError();
-    return {};
+    return file.has_parent_path() ? file.parent_path() : fs::path(".");
 }
 
 // Renames without ever replacing an existing file. File systems that reject the flag get a hard
@@ -163,9 +78,245 @@ std::error_code renameNoReplace(const char* from, const char* to)
     return {};
 }
 
-fs::path folderOf(const fs::path& file)
+// A name for a hidden temporary file in `folder` that is not in use yet when it is made.
+std::string hiddenTemporaryName(const fs::path& folder)
 {
-    return file.has_parent_path() ? file.parent_path() : fs::path(".");
+    static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::string name = folder.native() + "/.harbrook-copy-";
+    for (int i = 0; i < 6; ++i) name += kLetters[random() % kLetters.size()];
+    return name;
+}
+
+// An unnamed file gets its name through /proc, so that has to be mounted.
+bool canNameUnnamedFiles()
+{
+    static const bool available = access("/proc/self/fd", X_OK) == 0;
+    return available;
+}
+
+bool unnamedFilesUnsupported(int error)
+{
+    // EISDIR: kernels older than O_TMPFILE take it for O_DIRECTORY.
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// The new file's content while it is written, in the destination's folder. Where the file system
+// has unnamed files (O_TMPFILE: ext4, xfs, btrfs, tmpfs) it has no name at all until it is
+// complete, so a copy cut short by a crash or a power loss leaves nothing; elsewhere it is a
+// hidden temporary file, removed here unless it was given its name.
+class PendingFile {
+public:
+    PendingFile() = default;
+    ~PendingFile()
+    {
+        if (!m_path.empty()) unlink(m_path.c_str());
+    }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    std::error_code create(const fs::path& folder)
+    {
+        if (canNameUnnamedFiles()) {
+            m_fd = Fd(open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+            if (m_fd.valid()) return {};
+            if (!unnamedFilesUnsupported(errno)) return lastError();
+        }
+        // mkostemp opens with O_CREAT | O_EXCL, so an existing file is never taken over.
+        std::string name = folder.native() + "/.harbrook-copy-XXXXXX";
+        m_fd = Fd(mkostemp(name.data(), O_CLOEXEC));
+        if (!m_fd.valid()) return lastError();
+        m_path = std::move(name);
+        return {};
+    }
+    [[nodiscard]] int fd() const { return m_fd.get(); }
+
+    // Gives the complete content the destination's name. Without `replace` an existing file of
+    // that name is never replaced: the call fails with file_exists.
+    std::error_code publish(const fs::path& destination, bool replace)
+    {
+        if (!m_path.empty()) return renameInto(destination, replace);
+        if (linkTo(destination.c_str()) == 0) return {};
+        if (errno != EEXIST || !replace) return lastError();
+        // linkat never replaces, so the content takes a hidden name first and is renamed over
+        // the existing file from there, in one step.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string hidden = hiddenTemporaryName(folderOf(destination));
+            if (linkTo(hidden.c_str()) == 0) {
+                m_path = std::move(hidden);
+                return renameInto(destination, true);
+            }
+            if (errno != EEXIST) return lastError();
+        }
+        return errorOf(std::errc::file_exists);
+    }
+
+private:
+    int linkTo(const char* name) const
+    {
+        const std::string self = "/proc/self/fd/" + std::to_string(m_fd.get());
+        return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+    }
+
+    std::error_code renameInto(const fs::path& destination, bool replace)
+    {
+        if (replace) {
+            if (rename(m_path.c_str(), destination.c_str()) != 0) return lastError();
+        } else if (const std::error_code error = renameNoReplace(m_path.c_str(), destination.c_str())) {
+            return error;
+        }
+        m_path.clear();
+        return {};
+    }
+
+    Fd m_fd;
+    std::string m_path;  // the hidden name while there is one
+};
+
+bool copyFileRangeUnsupported(int error)
+{
+    // Older kernels and some file systems refuse copy_file_range; plain read/write still works.
+    return error == ENOSYS || error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == EPERM ||
+           error == ETXTBSY;
+}
+
+std::error_code writeAllAt(int fd, const char* data, std::size_t size, off_t offset)
+{
+    while (size > 0) {
+        const ssize_t written = pwrite(fd, data, size, offset);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return lastError();
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+        offset += written;
+    }
+    return {};
+}
+
+// Copies the first `size` bytes of one file into another: a clone where the file system shares
+// data between files, else copy_file_range (the kernel moves the data, or the file systems
+// exchange it themselves), else read and write. The data goes in pieces whose length adapts to
+// take a few tens of milliseconds, so progress is told often even on a slow stick without a
+// system call per few kilobytes on a fast disk.
+class ContentCopy {
+public:
+    ContentCopy(int in, int out, std::int64_t size, const CopyProgress& progress)
+        : m_in(in), m_out(out), m_size(size), m_progress(progress)
+    {
+    }
+
+    std::error_code run()
+    {
+        if (m_size > 0 && cloned()) return trimClone();
+        while (m_done < m_size) {
+            const auto started = std::chrono::steady_clock::now();
+            std::int64_t count = 0;
+            if (const std::error_code error = copyPiece(std::min(m_piece, m_size - m_done), count)) return error;
+            // The source ended before the size it had when the copy began: it shrank.
+            if (count == 0) return FileOpError::SourceChanged;
+            m_done += count;
+            adaptPiece(std::chrono::steady_clock::now() - started);
+            if (m_progress && !m_progress(m_done)) return errorOf(std::errc::operation_canceled);
+        }
+        return checkSourceEnd();
+    }
+
+private:
+    static constexpr std::int64_t kMinPiece = std::int64_t{64} << 10;
+    static constexpr std::int64_t kMaxPiece = std::int64_t{64} << 20;
+    static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+
+    bool cloned() const { return ioctl(m_out, FICLONE, m_in) == 0; }
+
+    // A clone takes the whole file as it is now, so what it grew by since the copy began is cut off.
+    std::error_code trimClone()
+    {
+        struct stat details {};
+        if (fstat(m_out, &details) != 0) return lastError();
+        if (details.st_size < m_size) return FileOpError::SourceChanged;
+        if (details.st_size > m_size && ftruncate(m_out, m_size) != 0) return lastError();
+        if (m_progress && !m_progress(m_size)) return errorOf(std::errc::operation_canceled);
+        return {};
+    }
+
+    std::error_code copyPiece(std::int64_t length, std::int64_t& count)
+    {
+        while (m_kernelCopy) {
+            loff_t inOffset = m_done;
+            loff_t outOffset = m_done;
+            const ssize_t copied =
+                copy_file_range(m_in, &inOffset, m_out, &outOffset, static_cast<std::size_t>(length), 0);
+            if (copied > 0) {
+                count = copied;
+                return {};
+            }
+            if (copied < 0 && errno == EINTR) continue;
+            if (copied < 0 && !copyFileRangeUnsupported(errno)) return lastError();
+            // Some pseudo file systems report an early end to copy_file_range, so read/write confirms it.
+            m_kernelCopy = false;
+        }
+        if (m_buffer.empty()) m_buffer.resize(kBufferSize);
+        for (;;) {
+            const ssize_t read =
+                pread(m_in, m_buffer.data(), std::min(m_buffer.size(), static_cast<std::size_t>(length)), m_done);
+            if (read < 0 && errno == EINTR) continue;
+            if (read < 0) return lastError();
+            count = read;
+            return writeAllAt(m_out, m_buffer.data(), static_cast<std::size_t>(read), m_done);
+        }
+    }
+
+    void adaptPiece(std::chrono::steady_clock::duration took)
+    {
+        using namespace std::chrono_literals;
+        if (took < 15ms && m_piece < kMaxPiece) m_piece *= 2;
+        if (took > 60ms && m_piece > kMinPiece) m_piece /= 2;
+    }
+
+    // After `size` bytes: a source that is shorter now shrank after its end was read; one that
+    // holds more without being longer is a pseudo file whose size means nothing.
+    std::error_code checkSourceEnd() const
+    {
+        char probe = 0;
+        ssize_t more = 0;
+        do {
+            more = pread(m_in, &probe, 1, m_size);
+        } while (more < 0 && errno == EINTR);
+        if (more < 0) return lastError();
+        struct stat now {};
+        if (fstat(m_in, &now) != 0) return lastError();
+        if (now.st_size < m_size) return FileOpError::SourceChanged;
+        if (more > 0 && now.st_size <= m_size) return FileOpError::IncompleteCopy;
+        return {};
+    }
+
+    const int m_in;
+    const int m_out;
+    const std::int64_t m_size;
+    const CopyProgress& m_progress;
+    std::int64_t m_done = 0;
+    std::int64_t m_piece = std::int64_t{1} << 20;
+    bool m_kernelCopy = true;
+    std::vector<char> m_buffer;
+};
+
+// Whether the new file must be on disk before the call returns: a move removes its source next.
+enum class Durability { CacheIsEnough, OnDisk };
+
+// Fills a pending file in `folder` with the source's content as far as its size when the copy
+// began (`source`), with the source's permissions and times.
+std::error_code copyToPending(int in, const struct stat& source, const fs::path& folder, PendingFile& pending,
+                              Durability durability, const CopyProgress& progress)
+{
+    if (const std::error_code error = pending.create(folder)) return error;
+    if (const std::error_code error = ContentCopy(in, pending.fd(), source.st_size, progress).run()) return error;
+    if (durability == Durability::OnDisk && fdatasync(pending.fd()) != 0) return lastError();
+    if (fchmod(pending.fd(), source.st_mode & 0777) != 0) return lastError();
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    if (futimens(pending.fd(), times) != 0) return lastError();
+    return {};
 }
 
 std::error_code syncFolder(const fs::path& folder)
@@ -176,7 +327,7 @@ std::error_code syncFolder(const fs::path& folder)
 }
 
 // The second half of a move across file systems, once `created` holds the source's content: the
-// source goes only after the copy is safely on disk, and the copy goes if the source cannot.
+// source goes only after the copy's name is safely on disk, and the copy goes if the source cannot.
 std::error_code removeSourceOrCopy(const fs::path& source, const fs::path& created)
 {
     std::error_code error = syncFolder(folderOf(created));
@@ -194,7 +345,7 @@ std::error_code moveLinkAcross(const fs::path& source, const fs::path& destinati
     return removeSourceOrCopy(source, destination);
 }
 
-std::error_code moveAcross(const fs::path& source, const fs::path& destination)
+std::error_code moveAcross(const fs::path& source, const fs::path& destination, const CopyProgress& progress)
 {
     struct stat details {};
     if (lstat(source.c_str(), &details) != 0) return lastError();
@@ -205,10 +356,14 @@ std::error_code moveAcross(const fs::path& source, const fs::path& destination)
 
     const Fd in(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!in.valid()) return lastError();
-    TempFile temp;
-    if (const std::error_code error = copyToTemp(in.get(), details, folderOf(destination), temp)) return error;
-    if (const std::error_code error = renameNoReplace(temp.path().c_str(), destination.c_str())) return error;
-    temp.keep();
+    // The size to copy is the one of the file opened, whatever the name pointed to a moment before.
+    if (fstat(in.get(), &details) != 0) return lastError();
+    PendingFile pending;
+    if (const std::error_code error =
+            copyToPending(in.get(), details, folderOf(destination), pending, Durability::OnDisk, progress)) {
+        return error;
+    }
+    if (const std::error_code error = pending.publish(destination, false)) return error;
     return removeSourceOrCopy(source, destination);
 }
 
@@ -244,6 +399,8 @@ public:
                 return "The file is read-only.";
             case FileOpError::IncompleteCopy:
                 return "The copy is incomplete: the source could not be read to its end.";
+            case FileOpError::SourceChanged:
+                return "The file changed while it was being copied.";
         }
         return "Unknown file operation error.";
     }
@@ -288,7 +445,7 @@ std::error_code DeleteFile(const fs::path& path, bool force)
     return {};
 }
 
-std::error_code MoveFile(const fs::path& source, const fs::path& destination)
+std::error_code MoveFile(const fs::path& source, const fs::path& destination, const CopyProgress& progress)
 {
     struct stat from {};
     struct stat to {};
@@ -296,10 +453,11 @@ std::error_code MoveFile(const fs::path& source, const fs::path& destination)
     if (lstat(destination.c_str(), &to) == 0 && sameFile(from, to)) return FileOpError::SameFile;
     const std::error_code error = renameNoReplace(source.c_str(), destination.c_str());
     if (error != std::errc::cross_device_link) return error;
-    return moveAcross(source, destination);
+    return moveAcross(source, destination, progress);
 }
 
-std::error_code CopyFile(const fs::path& source, const fs::path& destination, bool overwrite)
+std::error_code CopyFile(const fs::path& source, const fs::path& destination, bool overwrite,
+                         const CopyProgress& progress)
 {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer forever.
     const Fd in(open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -310,15 +468,13 @@ std::error_code CopyFile(const fs::path& source, const fs::path& destination, bo
     if (fcntl(in.get(), F_SETFL, 0) != 0) return lastError();
     if (const std::error_code error = checkCopyDestination(destination, details, overwrite)) return error;
 
-    TempFile temp;
-    if (const std::error_code error = copyToTemp(in.get(), details, folderOf(destination), temp)) return error;
-    if (overwrite) {
-        if (rename(temp.path().c_str(), destination.c_str()) != 0) return lastError();
-    } else if (const std::error_code error = renameNoReplace(temp.path().c_str(), destination.c_str())) {
+    // No sync to disk: the source stays where it is, so a copy lost to a crash loses nothing.
+    PendingFile pending;
+    if (const std::error_code error =
+            copyToPending(in.get(), details, folderOf(destination), pending, Durability::CacheIsEnough, progress)) {
         return error;
     }
-    temp.keep();
-    return {};
+    return pending.publish(destination, overwrite);
 }
 
 std::error_code RenameFile(const fs::path& path, const std::string& newRawName)

@@ -2,7 +2,9 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 
@@ -18,7 +20,8 @@ enum class FileOpError {
     InvalidName,     // a new name that is empty, ".", ".." or holds "/"
     NotRegularFile,  // a file that is not an ordinary file (folder, FIFO, device ...)
     ReadOnly,        // a read-only file (owner-write bit clear) without force
-    IncompleteCopy,  // the copy came out shorter or longer than the source
+    IncompleteCopy,  // the source holds more than its size tells (a pseudo file)
+    SourceChanged,   // the source shrank while it was being copied
 };
 [[nodiscard]] const std::error_category& fileOpCategory();
 [[nodiscard]] std::error_code make_error_code(FileOpError error);
@@ -33,17 +36,25 @@ enum class FileOpError {
 // and the call fails with FileOpError::ReadOnly.
 [[nodiscard]] std::error_code DeleteFile(const std::filesystem::path& path, bool force);
 
+// Told, while a file's data is copied, how many of its bytes are done; answering false abandons
+// the copy, which then fails with operation_canceled and leaves no destination behind.
+using CopyProgress = std::function<bool(std::int64_t bytesCopied)>;
+
 // Moves a file; never replaces an existing destination (fails with file_exists). Across file
-// systems it copies, checks the copy is complete, then removes the source; on any failure the
-// source is intact and no partial destination is left.
-[[nodiscard]] std::error_code MoveFile(const std::filesystem::path& source, const std::filesystem::path& destination);
+// systems it copies, makes the copy durable on disk, and only then removes the source; on any
+// failure (or when `progress` abandons it) the source is intact and no partial destination is left.
+[[nodiscard]] std::error_code MoveFile(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                       const CopyProgress& progress = {});
 
 // Copies a regular file. Refuses a destination that is the source itself (SameFile), an existing
 // destination without `overwrite` (file_exists) and a read-only destination (ReadOnly). The data
-// goes to a temporary file in the destination folder that is renamed into place only when
-// complete; permissions and modification time follow the source.
+// is written to a file without a name (or, where the file system has none, a hidden temporary
+// one) in the destination folder, which gets the destination's name only when complete, so an
+// interrupted copy never leaves a half-written file under a visible name. A source that grows
+// meanwhile is copied up to the size it had when the copy began; one that shrinks fails with
+// SourceChanged. Permissions and modification time follow the source.
 [[nodiscard]] std::error_code CopyFile(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                       bool overwrite);
+                                       bool overwrite, const CopyProgress& progress = {});
 
 // Renames a file inside its own folder. The new name must be one path component (not empty, no
 // "/", not "." or "..") and never replaces an existing file.

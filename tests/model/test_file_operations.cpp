@@ -6,10 +6,13 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -193,6 +196,90 @@ TEST_F(FileOperations, CopyOfASourceThatDoesNotMatchItsSizeIsRefused)
     EXPECT_TRUE(namesIn(dir.path()).empty());
 }
 
+// Several pieces of data, so the copy reports progress, and can be stopped or disturbed, midway.
+const std::string kSeveralPieces = [] {
+    std::string data(std::size_t{6} << 20, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 % 251);
+    return data;
+}();
+
+TEST_F(FileOperations, CopyReportsProgressAndCopiesAGrowingSourceUpToItsStartingSize)
+{
+    const fs::path source = dir.write("incomplete.avi", kSeveralPieces);
+    std::vector<std::int64_t> told;
+    // A download still being written: every piece copied, the client appends more.
+    const auto grow = [&](std::int64_t copied) {
+        told.push_back(copied);
+        const int fd = open(source.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        EXPECT_EQ(write(fd, "more", 4), 4);
+        close(fd);
+        return true;
+    };
+    ASSERT_FALSE(CopyFile(source, dir.path() / "copy.avi", false, grow));
+    EXPECT_TRUE(readAll(dir.path() / "copy.avi") == kSeveralPieces);
+    ASSERT_GE(told.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+    EXPECT_EQ(told.back(), static_cast<std::int64_t>(kSeveralPieces.size()));
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"incomplete.avi", "copy.avi"}));
+}
+
+// A copy abandoned by its caller or spoilt by a shrinking source leaves the destination as it was,
+// for a fresh name and for a file the copy would have replaced, and the source untouched.
+TEST_F(FileOperations, AbandonedOrDisturbedCopyLeavesTheDestinationAsItWas)
+{
+    const struct {
+        const char* what;
+        std::function<bool(const fs::path& source)> onProgress;
+        std::error_code expected;
+        std::string sourceAfter;
+    } cases[] = {
+        {"cancelled", [](const fs::path&) { return false; }, std::make_error_code(std::errc::operation_canceled),
+         kSeveralPieces},
+        {"shrinking",
+         [](const fs::path& source) {
+             EXPECT_EQ(truncate(source.c_str(), 1000), 0);
+             return true;
+         },
+         FileOpError::SourceChanged, kSeveralPieces.substr(0, 1000)},
+    };
+    for (const auto& c : cases) {
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (existing ? " over an existing file" : ""));
+            const TempFolder folder;
+            const fs::path source = folder.write("song.mp3", kSeveralPieces);
+            const fs::path destination = folder.path() / "copy.mp3";
+            if (existing) folder.write("copy.mp3", "kept");
+            EXPECT_EQ(CopyFile(source, destination, true, [&](std::int64_t) { return c.onProgress(source); }),
+                      c.expected);
+            EXPECT_TRUE(readAll(source) == c.sourceAfter);
+            EXPECT_EQ(onDisk(destination), existing);
+            EXPECT_EQ(readAll(destination), existing ? "kept" : "");
+            EXPECT_EQ(namesIn(folder.path()).size(), existing ? 2u : 1u);
+        }
+    }
+}
+
+TEST_F(FileOperations, CopyKilledMidwayLeavesNothingBehind)
+{
+    const fs::path source = dir.write("song.mp3", kSeveralPieces);
+    const fs::path target = dir.makeFolder("target");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The program dies with the file half written, as on a kill or a power cut.
+        (void)CopyFile(source, target / "song.mp3", false, [](std::int64_t) {
+            raise(SIGKILL);
+            return true;
+        });
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(namesIn(target).empty());
+    EXPECT_TRUE(readAll(source) == kSeveralPieces);
+}
+
 TEST_F(FileOperations, MoveNeverReplaces)
 {
     const fs::path source = dir.write("a.mp3", "source");
@@ -360,6 +447,17 @@ TEST_F(FileOperations, MoveAcrossFileSystemsCopiesThenRemovesTheSource)
 
     EXPECT_TRUE(namesIn(fsys.here.path()).empty());
     EXPECT_EQ(namesIn(fsys.other->path()), (std::set<std::string>{"caf\xe9.mp3", "existing.mp3", "link.mp3"}));
+}
+
+TEST_F(FileOperations, MoveAcrossFileSystemsAbandonedMidwayKeepsTheSource)
+{
+    const CrossFileSystem fsys;
+    SKIP_UNLESS_SEPARATE(fsys);
+    const fs::path source = fsys.here.write("song.mp3", kSeveralPieces);
+    EXPECT_EQ(MoveFile(source, fsys.other->path() / "song.mp3", [](std::int64_t) { return false; }),
+              std::errc::operation_canceled);
+    EXPECT_TRUE(readAll(source) == kSeveralPieces);
+    EXPECT_TRUE(namesIn(fsys.other->path()).empty());
 }
 
 // Permissions mean nothing to root, so these run as an ordinary user and fail loudly otherwise.
