@@ -16,8 +16,11 @@ struct SelectionCommand {
     QString nothingMarked;
     QString progressTitle;
     bool needsFolder;
-    // The operation on one marked file; a failure skips that file without a word.
-    std::function<void(const FileEntry& entry, const std::filesystem::path& folder)> perFile;
+    // The operation on one marked file; a failure skips that file without a word. A copy tells
+    // `progress` how far it is and abandons the file when the answer is false.
+    std::function<void(const FileEntry& entry, const std::filesystem::path& folder,
+                       const fileops::CopyProgress& progress)>
+        perFile;
 };
 
 // The marked rows, read once, in row order.
@@ -56,8 +59,9 @@ void runSelectionCommand(CommandContext& context, const SelectionCommand& comman
         entries.push_back(context.model.FileList[row]);
         items.push_back({entries.back().Name, entries.back().Size});
     }
-    platform.runBatch(command.progressTitle, items,
-                      [&](std::size_t index) { command.perFile(entries[index], folder); });
+    platform.runBatch(command.progressTitle, items, [&](std::size_t index, const BatchItemProgress& progress) {
+        command.perFile(entries[index], folder, progress);
+    });
     context.list.rescan();
 }
 
@@ -66,22 +70,24 @@ void runSelectionCommand(CommandContext& context, const SelectionCommand& comman
 void cmdDeleteSel_Click(CommandContext& context)
 {
     runSelectionCommand(
-        context,
-        {QStringLiteral("Are you sure you wish to permenantly delete all the selected files?\r\n"
-                        "You will not be able to recover these files once deleted."),
-         kWarningYesNoDefaultNo, QStringLiteral("No files selected."), QStringLiteral("Deleting files"), false,
-         [](const FileEntry& entry, const std::filesystem::path&) { (void)fileops::DeleteFile(entry.Path(), true); }});
+        context, {QStringLiteral("Are you sure you wish to permenantly delete all the selected files?\r\n"
+                                 "You will not be able to recover these files once deleted."),
+                  kWarningYesNoDefaultNo, QStringLiteral("No files selected."), QStringLiteral("Deleting files"), false,
+                  [](const FileEntry& entry, const std::filesystem::path&, const fileops::CopyProgress&) {
+                      (void)fileops::DeleteFile(entry.Path(), true);
+                  }});
 }
 
 void cmdMoveSel_Click(CommandContext& context)
 {
     runSelectionCommand(
-        context, {QStringLiteral("Are you sure you would like to move the selected files to another folder?"),
-                  kQuestionYesNoDefaultNo, QStringLiteral("No files selected."), QStringLiteral("Moving files"), true,
-                  [](const FileEntry& entry, const std::filesystem::path& folder) {
-                      // Never replaces a file of that name in the chosen folder.
-                      (void)fileops::MoveFile(entry.Path(), fileops::BuildPath(folder, entry.RawName));
-                  }});
+        context,
+        {QStringLiteral("Are you sure you would like to move the selected files to another folder?"),
+         kQuestionYesNoDefaultNo, QStringLiteral("No files selected."), QStringLiteral("Moving files"), true,
+         [](const FileEntry& entry, const std::filesystem::path& folder, const fileops::CopyProgress& progress) {
+             // Never replaces a file of that name in the chosen folder.
+             (void)fileops::MoveFile(entry.Path(), fileops::BuildPath(folder, entry.RawName), progress);
+         }});
 }
 
 void cmdCopySel_Click(CommandContext& context)
@@ -90,9 +96,10 @@ void cmdCopySel_Click(CommandContext& context)
         context,
         {QStringLiteral("Are you sure you would like to copy the selected files to another folder?"),
          kQuestionYesNoDefaultNo, QStringLiteral("No files selected in file list for copying."),
-         QStringLiteral("Copying files"), true, [](const FileEntry& entry, const std::filesystem::path& folder) {
+         QStringLiteral("Copying files"), true,
+         [](const FileEntry& entry, const std::filesystem::path& folder, const fileops::CopyProgress& progress) {
              // Into the loaded folder itself this is a copy onto itself, which is refused.
-             (void)fileops::CopyFile(entry.Path(), fileops::BuildPath(folder, entry.RawName), true);
+             (void)fileops::CopyFile(entry.Path(), fileops::BuildPath(folder, entry.RawName), true, progress);
          }});
 }
 

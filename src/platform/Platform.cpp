@@ -29,10 +29,10 @@ MessageBoxSpec MessageBoxSpec::fromStyle(const QString& text, int style, const Q
     return box;
 }
 
-void Platform::runBatch(const QString&, const std::vector<BatchItem>& items,
-                        const std::function<void(std::size_t)>& work)
+void Platform::runBatch(const QString&, const std::vector<BatchItem>& items, const BatchWork& work)
 {
-    for (std::size_t index = 0; index < items.size(); ++index) work(index);
+    const BatchItemProgress goOn = [](std::int64_t) { return true; };
+    for (std::size_t index = 0; index < items.size(); ++index) work(index, goOn);
 }
 
 }  // namespace harbrook

@@ -36,6 +36,11 @@ struct BatchItem {
     std::int64_t size = 0;
 };
 
+// Told by the work on one item, while it runs, how many of the item's bytes are done. The answer
+// false means the user cancelled: the work should abandon the item, leaving it undone.
+using BatchItemProgress = std::function<bool(std::int64_t bytesDone)>;
+using BatchWork = std::function<void(std::size_t index, const BatchItemProgress& progress)>;
+
 // The application title that every message box without a title of its own carries.
 inline QString applicationTitle()
 {
@@ -70,10 +75,10 @@ public:
     virtual bool raiseScanner() = 0;
 
     // Runs `work` for each item in order, one after another. A batch that takes long may show its
-    // progress and let the user cancel it; cancelling stops before the next item. Meanwhile no
-    // other command can start. The plain form runs them all.
-    virtual void runBatch(const QString& title, const std::vector<BatchItem>& items,
-                          const std::function<void(std::size_t index)>& work);
+    // progress and let the user cancel it; cancelling stops the item in hand (through its
+    // progress answer) and runs no further one. Meanwhile no other command can start. The plain
+    // form runs them all.
+    virtual void runBatch(const QString& title, const std::vector<BatchItem>& items, const BatchWork& work);
 
     // The per-user settings store; an absent or unreadable value is nothing.
     virtual std::optional<QVariant> readSetting(const QString& key) = 0;

@@ -108,8 +108,7 @@ bool QtPlatform::startProgram(const std::filesystem::path& program, const std::v
     return spawnDetached(program.native(), arguments);
 }
 
-void QtPlatform::runBatch(const QString& title, const std::vector<BatchItem>& items,
-                          const std::function<void(std::size_t)>& work)
+void QtPlatform::runBatch(const QString& title, const std::vector<BatchItem>& items, const BatchWork& work)
 {
     runBatchWithProgress(m_parent, title, items, work);
 }

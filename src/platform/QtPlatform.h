@@ -26,8 +26,7 @@ public:
     bool openUrl(const QString& url) override;
     bool startProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments) override;
     bool raiseScanner() override;
-    void runBatch(const QString& title, const std::vector<BatchItem>& items,
-                  const std::function<void(std::size_t)>& work) override;
+    void runBatch(const QString& title, const std::vector<BatchItem>& items, const BatchWork& work) override;
     std::optional<QVariant> readSetting(const QString& key) override;
     bool writeSetting(const QString& key, const QVariant& value) override;
 

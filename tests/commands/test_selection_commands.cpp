@@ -155,6 +155,23 @@ TEST_F(SelectionCommands, CancelStopsAfterTheCurrentFileThenRescans)
     EXPECT_EQ(model.FileList.size(), 2u);
 }
 
+TEST_F(SelectionCommands, CancelDuringACopyAbandonsTheFileInHandThenRescans)
+{
+    TempFolder target;
+    for (const char* name : {"1.mp3", "2.mp3", "3.mp3"}) folder.write(name, std::string(100000, name[0]));
+    load();
+    list.check({"1.mp3", "2.mp3", "3.mp3"});
+    platform.messageAnswers = {MessageAnswer::Yes};
+    platform.folderAnswers = {target.path()};
+    platform.cancelBatchDuring = 1;
+    cmdCopySel_Click(context);
+    EXPECT_EQ(readAll(target.path() / "1.mp3"), std::string(100000, '1'));
+    // No trace of the abandoned copy, not even a hidden temporary file.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.path()), {}), 1);
+    EXPECT_EQ(readAll(file("2.mp3")), std::string(100000, '2'));
+    EXPECT_EQ(list.rescans, 1);
+}
+
 TEST_F(SelectionCommands, SelectAllAndNoneMarkEveryRowAndPutTheCursorFirst)
 {
     for (const char* name : {"1", "2", "3", "4", "5"}) folder.write(name);

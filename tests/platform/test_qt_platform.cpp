@@ -1,14 +1,22 @@
 #include "platform/QtPlatform.h"
 #include "support/DialogDriver.h"
+#include "ui/BatchProgress.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -70,33 +78,161 @@ TEST(QtPlatform, BatchRunsEveryItemInOrder)
     QtPlatform platform;
     std::vector<std::size_t> done;
     platform.runBatch(QStringLiteral("Copying files"), {{u"a"_qs, 1}, {u"b"_qs, 2}, {u"c"_qs, 3}},
-                      [&](std::size_t index) { done.push_back(index); });
+                      [&](std::size_t index, const BatchItemProgress&) { done.push_back(index); });
     EXPECT_EQ(done, (std::vector<std::size_t>{0, 1, 2}));
 }
 
-TEST(QtPlatform, LongBatchShowsProgressAndStopsAfterTheCurrentFileOnCancel)
+// Runs `act` on the progress window as soon as it shows, and after that whenever asked.
+class ProgressWindowWatch {
+public:
+    explicit ProgressWindowWatch(std::function<void(QDialog*)> act) : m_act(std::move(act))
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (window->objectName() == u"batchProgress"_qs && window->isVisible()) {
+                    m_timer.stop();
+                    m_act(qobject_cast<QDialog*>(window));
+                    return;
+                }
+            }
+        });
+        m_timer.start(20);
+    }
+
+private:
+    std::function<void(QDialog*)> m_act;
+    QTimer m_timer;
+};
+
+// An item of work that copies 1 MiB in four seconds, telling its progress and stopping when told.
+struct SimulatedCopies {
+    std::atomic<int> finished{0};
+    std::atomic<int> abandoned{0};
+
+    void operator()(std::size_t, const BatchItemProgress& progress)
+    {
+        for (int step = 1; step <= 200; ++step) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!progress(step * (1 << 20) / 200)) {
+                ++abandoned;
+                return;
+            }
+        }
+        ++finished;
+    }
+};
+
+// The user's ways out of a batch, delivered as the window system delivers them: to the dialog's
+// window first, from where Qt hands them on.
+TEST(QtPlatform, CancelEscapeAndTheCloseBoxStopTheBatchInTheMiddleOfAFile)
+{
+    const struct {
+        const char* way;
+        std::function<void(QDialog*)> act;
+    } ways[] = {
+        {"Cancel button",
+         [](QDialog* dialog) {
+             QPushButton* cancel = dialog->findChild<QPushButton*>();
+             ASSERT_NE(cancel, nullptr);
+             EXPECT_EQ(cancel->text(), u"Cancel"_qs);
+             QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, {},
+                               cancel->mapTo(dialog, cancel->rect().center()));
+         }},
+        {"Escape", [](QDialog* dialog) { QTest::keyClick(dialog->windowHandle(), Qt::Key_Escape); }},
+        {"close box", [](QDialog* dialog) { dialog->windowHandle()->close(); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.way);
+        QtPlatform platform;
+        QString label;
+        // Half-way through a file, so the cancel finds one in hand.
+        const ProgressWindowWatch watch([&](QDialog* dialog) {
+            QTimer::singleShot(200, dialog, [&, dialog] {
+                for (const QLabel* text : dialog->findChildren<QLabel*>()) label += text->text() + u'\n';
+                way.act(dialog);
+            });
+        });
+        SimulatedCopies copies;
+        const std::vector<BatchItem> items(3, BatchItem{QStringLiteral("big.iso"), 1 << 20});
+        platform.runBatch(QStringLiteral("Copying files"), items, std::ref(copies));
+        // Well short of its end, the file in hand is abandoned and no other starts.
+        EXPECT_EQ(copies.abandoned.load(), 1);
+        EXPECT_EQ(copies.finished.load(), 0);
+        EXPECT_TRUE(label.startsWith(u"big.iso\n"_qs)) << label.toStdString();
+        // Live figures: files done, bytes within the file in hand, the pace.
+        EXPECT_TRUE(label.contains(QRegularExpression(u"\\d+ of 3 files, \\d+[.,]\\d of 3[.,]0 MB"_qs)))
+            << label.toStdString();
+        EXPECT_TRUE(label.contains(u" MB/s, about "_qs)) << label.toStdString();
+    }
+}
+
+TEST(QtPlatform, ProgressCountsTheBytesOfTheFileInHand)
 {
     QtPlatform platform;
-    std::atomic<int> done{0};
-    QString label;
-    // Cancel as soon as the progress dialog shows up (after about a second).
-    DialogDriver driver(
-        [&](QWidget* dialog) {
-            auto* progress = qobject_cast<QProgressDialog*>(dialog);
-            ASSERT_NE(progress, nullptr);
-            label = progress->labelText();
-            progress->cancel();
-        },
-        10000);
-    std::vector<BatchItem> items(20, BatchItem{QStringLiteral("big.iso"), 1 << 20});
-    platform.runBatch(QStringLiteral("Copying files"), items, [&](std::size_t) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        ++done;
+    QString counts;
+    const ProgressWindowWatch watch([&](QDialog* dialog) {
+        QTimer::singleShot(200, dialog, [&, dialog] { counts = dialog->findChildren<QLabel*>().at(1)->text(); });
     });
-    EXPECT_TRUE(driver.acted());
-    EXPECT_TRUE(label.startsWith(QStringLiteral("Copying files\nbig.iso\n")));
-    EXPECT_GE(done.load(), 1);
-    EXPECT_LT(done.load(), 20);
+    platform.runBatch(u"Copying files"_qs, {{u"one big file.iso"_qs, 1 << 20}},
+                      [](std::size_t, const BatchItemProgress& progress) {
+                          for (int step = 1; step <= 40; ++step) {
+                              std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                              progress(step * (1 << 20) / 40);
+                          }
+                      });
+    EXPECT_TRUE(counts.contains(QRegularExpression(u"^0 of 1 files, 0[.,][1-9] of 1[.,]0 MB$"_qs)))
+        << counts.toStdString();
+}
+
+TEST(QtPlatform, ClosingTheMainWindowDuringABatchCancelsItThenCloses)
+{
+    QWidget mainWindow;
+    mainWindow.show();
+    QtPlatform platform;
+    platform.setDialogParent(&mainWindow);
+    const ProgressWindowWatch watch([&](QDialog*) { mainWindow.windowHandle()->close(); });
+    SimulatedCopies copies;
+    platform.runBatch(QStringLiteral("Moving files"), std::vector<BatchItem>(3, BatchItem{u"a.avi"_qs, 1 << 20}),
+                      std::ref(copies));
+    EXPECT_EQ(copies.abandoned.load(), 1);
+    EXPECT_EQ(copies.finished.load(), 0);
+    // Still open while the command finishes its own work (the rescan), then it closes.
+    EXPECT_TRUE(mainWindow.isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!mainWindow.isVisible(), 2000);
+}
+
+TEST(QtPlatform, BatchHoldsBackInputToTheMainWindow)
+{
+    QWidget mainWindow;
+    auto* button = new QPushButton(u"Copy &Selected Files"_qs, &mainWindow);
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    mainWindow.show();
+    QtPlatform platform;
+    platform.setDialogParent(&mainWindow);
+    platform.runBatch(u"Copying files"_qs, {{u"a"_qs, 1}}, [&](std::size_t, const BatchItemProgress&) {
+        QMetaObject::invokeMethod(&mainWindow, [&] {
+            QTest::mouseClick(mainWindow.windowHandle(), Qt::LeftButton, {}, button->geometry().center());
+            QTest::keyClick(mainWindow.windowHandle(), Qt::Key_S, Qt::AltModifier);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    EXPECT_EQ(clicks, 0);
+    QTest::mouseClick(mainWindow.windowHandle(), Qt::LeftButton, {}, button->geometry().center());
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST(BatchProgress, CancelFinishesOnlyAFileThatIsNearlyDone)
+{
+    using namespace std::chrono_literals;
+    EXPECT_TRUE(nearlyDone(100, 100, 1s));
+    EXPECT_TRUE(nearlyDone(90, 100, 1s));      // 10 left at 90 per second
+    EXPECT_FALSE(nearlyDone(50, 100, 1s));     // a second to go
+    EXPECT_FALSE(nearlyDone(0, 100, 1ms));     // no pace yet
+    EXPECT_FALSE(nearlyDone(1, 1 << 30, 1s));  // a big file barely begun
+    EXPECT_EQ(timeLeftText(0s), u"about 1 s left"_qs);
+    EXPECT_EQ(timeLeftText(125s), u"about 2 min 5 s left"_qs);
+    EXPECT_EQ(timeLeftText(3h + 4min + 5s), u"about 3 h 4 min left"_qs);
 }
 
 }  // namespace

@@ -65,12 +65,14 @@ bool FakePlatform::raiseScanner()
     return scannerOpen;
 }
 
-void FakePlatform::runBatch(const QString& title, const std::vector<BatchItem>& items,
-                            const std::function<void(std::size_t)>& work)
+void FakePlatform::runBatch(const QString& title, const std::vector<BatchItem>& items, const BatchWork& work)
 {
     batchTitles.push_back(title);
-    const std::size_t count = cancelBatchAfter ? std::min(*cancelBatchAfter, items.size()) : items.size();
-    for (std::size_t index = 0; index < count; ++index) work(index);
+    std::size_t count = cancelBatchAfter ? std::min(*cancelBatchAfter, items.size()) : items.size();
+    if (cancelBatchDuring) count = std::min(count, *cancelBatchDuring + 1);
+    const BatchItemProgress goOn = [](std::int64_t) { return true; };
+    const BatchItemProgress stop = [](std::int64_t) { return false; };
+    for (std::size_t index = 0; index < count; ++index) work(index, index == cancelBatchDuring ? stop : goOn);
 }
 
 std::optional<QVariant> FakePlatform::readSetting(const QString& key)

@@ -36,7 +36,8 @@ public:
     bool openSucceeds = true;
     bool startSucceeds = true;
     bool settingsReadable = true;
-    std::optional<std::size_t> cancelBatchAfter;  // the user presses Cancel after this many items
+    std::optional<std::size_t> cancelBatchAfter;   // the user presses Cancel after this many items
+    std::optional<std::size_t> cancelBatchDuring;  // ... or while this item is in hand
 
     // What was shown or done.
     std::vector<MessageBoxSpec> messages;
@@ -62,8 +63,7 @@ public:
     bool openUrl(const QString& url) override;
     bool startProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments) override;
     bool raiseScanner() override;
-    void runBatch(const QString& title, const std::vector<BatchItem>& items,
-                  const std::function<void(std::size_t)>& work) override;
+    void runBatch(const QString& title, const std::vector<BatchItem>& items, const BatchWork& work) override;
     std::optional<QVariant> readSetting(const QString& key) override;
     bool writeSetting(const QString& key, const QVariant& value) override;
 };

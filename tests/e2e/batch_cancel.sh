@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Stops a long Copy Selected Files as a user would, on the real program on a virtual X server: a
+# few thousand files marked through the context menu, the command started with a click on its
+# button, then a click on the progress window's Cancel button; the same again with Escape. Passes
+# when each copy stopped early, every file it made is complete, no temporary or partial file is
+# left and no source changed.
+set -euo pipefail
+harbrook=$1
+
+if [ -z "${HARBROOK_E2E_INNER:-}" ]; then
+  export HARBROOK_E2E_INNER=1
+  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+fi
+
+files=3000
+work=$(mktemp -d)
+pid=
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config QT_QPA_PLATFORM=xcb
+mkdir -p "$XDG_CONFIG_HOME/Harbrook" "$work/downloads" "$work/by cancel" "$work/by escape"
+
+# Each file holds its own name, then a hole up to 16 MiB: free to make, yet slow enough to copy
+# that the batch is still running when the user stops it.
+for i in $(seq -w 1 "$files"); do printf 'track %s\n' "$i" > "$work/downloads/track $i.mp3"; done
+truncate -s 16M "$work"/downloads/*.mp3
+sources() { (cd "$work/downloads" && stat -c '%n %s %Y' -- *); }
+sources > "$work/sources before"
+printf '[Settings]\nDir=%s/downloads/\n' "$work" > "$XDG_CONFIG_HOME/Harbrook/Harbrook.conf"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+source "$(dirname "$0")/../../scripts/x11-helpers.sh"
+
+"$harbrook" &
+pid=$!
+main=$(wait_window '^ Harbrook$') || fail "the main window titled ' Harbrook' never appeared"
+sleep 1
+
+# Select All Files from the file list's context menu: Up from nothing goes to the last item
+# (Select No Files), once more to Select All Files.
+mark_all_rows() {
+  xdotool windowraise "$main" mousemove --window "$main" 290 150 click 3
+  sleep 0.7
+  xdotool key Up Up Return
+  sleep 0.5
+}
+
+# Copy Selected Files: its button sits at (24,82) in Frame3 at (40,229) in fMAIN at (4,34) of the
+# area below the menu bar; its middle is 56 right and 12 down of that, and the menu bar is about
+# 22 high. Then Yes to the question and the target folder typed into the folder chooser.
+start_copy_to() {
+  xdotool mousemove --window "$main" 124 379 click 1
+  question=$(wait_window '^Harbrook$' 50) || fail "Copy Selected Files asked no question"
+  xdotool windowfocus --sync "$question" key alt+y
+  chooser=$(wait_window 'Select a folder' 50) || fail "no folder chooser after the question"
+  sleep 0.5
+  xdotool windowfocus --sync "$chooser" type --delay 20 "$1"
+  xdotool key Return
+  sleep 0.5
+  xdotool search --onlyvisible --name 'Select a folder' >/dev/null 2>&1 && xdotool key Return
+  progress=$(wait_window '^Copying files$' 100) || fail "no progress window came up"
+  # Let a few files arrive first.
+  sleep 1
+}
+
+# The copy has stopped for good, made only whole files and no temporary ones, and kept the sources.
+check_stopped() {
+  local target=$1 count
+  for _ in $(seq 1 50); do
+    xdotool search --onlyvisible --name '^Copying files$' >/dev/null 2>&1 || break
+    sleep 0.2
+  done
+  xdotool search --onlyvisible --name '^Copying files$' >/dev/null 2>&1 && fail "$2 did not stop the copy"
+  count=$(find "$target" -mindepth 1 | wc -l)
+  sleep 1
+  [ "$(find "$target" -mindepth 1 | wc -l)" = "$count" ] || fail "files still arrive after $2"
+  [ "$count" -gt 0 ] || fail "nothing was copied before $2"
+  [ "$count" -lt "$files" ] || fail "all $files files were copied despite $2"
+  [ -z "$(find "$target" -mindepth 1 -name '.*')" ] || fail "$2 left a temporary file: $(ls -A "$target")"
+  for copy in "$target"/*; do
+    cmp -s "$copy" "$work/downloads/${copy##*/}" || fail "$2 left an incomplete copy: $copy"
+  done
+  sources | cmp -s - "$work/sources before" || fail "a source changed during the copy stopped by $2"
+  echo "$2: stopped after $count of $files files"
+}
+
+mark_all_rows
+start_copy_to "$work/by cancel"
+eval "$(xdotool getwindowgeometry --shell "$progress")"
+# Cancel is the only button, at the bottom right, its middle some 50 and 22 pixels in from the corner.
+xdotool mousemove --window "$progress" $((WIDTH - 50)) $((HEIGHT - 22)) click 1
+check_stopped "$work/by cancel" "a click on Cancel"
+
+# The rescan after the batch took the marks away: mark again.
+mark_all_rows
+start_copy_to "$work/by escape"
+xdotool windowfocus --sync "$progress" key Escape
+check_stopped "$work/by escape" "Escape"
+
+kill -0 "$pid" 2>/dev/null || fail "the program ended"
+echo "PASS"
