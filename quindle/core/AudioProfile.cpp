@@ -1,6 +1,7 @@
 #include "AudioProfile.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -148,8 +149,6 @@ void AudioProfile::analyseHop()
     }
     Hop hop;
     double total = 0;
-    double logSum = 0, linSum = 0, pinkLogSum = 0, pinkLinSum = 0;
-    int counted = 0;
     for (int band = 0; band < 16; ++band) {
         double power = 0;
         for (int bin = kBandEdges[band]; bin < kBandEdges[band + 1]; ++bin) power += std::norm(fft_[std::size_t(bin)]);
@@ -157,30 +156,49 @@ void AudioProfile::analyseHop()
         const double db = 10 * std::log10(power / double(kBandEdges[band + 1] - kBandEdges[band]) + 1e-12);
         hop.bandsDb[std::size_t(band)] = std::int8_t(std::clamp(db, -127.0, 0.0));
     }
-    if (hops_.size() % 4 == 0) {
-        for (int bin = kBandEdges[0]; bin < kBandEdges[16]; ++bin) {
-            const float power = std::norm(fft_[std::size_t(bin)]) + 1e-12f;
-            logSum += double(std::log(power));
-            linSum += double(power);
-            pinkLinSum += double(power) * bin;
-            ++counted;
-        }
-        // Pink weighting multiplies each bin by its index; in the log domain that adds a constant.
-        static const double logBinSum = [] {
-            double sum = 0;
-            for (int bin = kBandEdges[0]; bin < kBandEdges[16]; ++bin) sum += std::log(double(bin));
-            return sum;
-        }();
-        pinkLogSum = logSum + logBinSum;
-        const double flat = std::exp(logSum / counted) / (linSum / counted);
-        const double pink = std::exp(pinkLogSum / counted) / (pinkLinSum / counted);
-        hop.flatness = float(std::max(flat, pink));
-    }
+    if (hops_.size() % 4 == 0) hop.flatness = float(tiltedFlatness());
     hop.energyDb = float(10 * std::log10(total / double(kBandEdges[16] - kBandEdges[0]) + 1e-12));
     // The hop's peak comes from the original samples since the previous hop.
     hop.silent = hopPeak_ <= kSilencePeak;
     hopPeak_ = 0;
     store(hop);
+}
+
+double AudioProfile::tiltedFlatness() const
+{
+    // Noise comes with any tilt: white is flat, pink falls 3 dB an octave, brown (red) 6 dB. Fit the straight
+    // line that matches the spectrum best in log power over log frequency, and measure the flatness (geometric
+    // over arithmetic mean) of what is left around it. A least-squares fit leaves residuals whose logs average
+    // zero, so their geometric mean is 1 and the flatness is the reciprocal of their arithmetic mean.
+    static const struct Axis {
+        double mean = 0, spread = 0;  // of log(bin)
+        std::array<double, kBandEdges[16]> logBin{};
+        Axis()
+        {
+            const int count = kBandEdges[16] - kBandEdges[0];
+            for (int bin = kBandEdges[0]; bin < kBandEdges[16]; ++bin) {
+                logBin[std::size_t(bin)] = std::log(double(bin));
+                mean += logBin[std::size_t(bin)] / count;
+            }
+            for (int bin = kBandEdges[0]; bin < kBandEdges[16]; ++bin)
+                spread += (logBin[std::size_t(bin)] - mean) * (logBin[std::size_t(bin)] - mean);
+        }
+    } axis;
+    constexpr int count = kBandEdges[16] - kBandEdges[0];
+    std::array<double, kBandEdges[16]> logPower{};
+    double meanLog = 0, covariance = 0;
+    for (int bin = kBandEdges[0]; bin < kBandEdges[16]; ++bin) {
+        const double y = std::log(double(std::norm(fft_[std::size_t(bin)])) + 1e-12);
+        logPower[std::size_t(bin)] = y;
+        meanLog += y / count;
+        covariance += y * (axis.logBin[std::size_t(bin)] - axis.mean);
+    }
+    const double slope = covariance / axis.spread;
+    double residualSum = 0;
+    for (int bin = kBandEdges[0]; bin < kBandEdges[16]; ++bin)
+        residualSum +=
+            std::exp(logPower[std::size_t(bin)] - meanLog - slope * (axis.logBin[std::size_t(bin)] - axis.mean));
+    return count / residualSum;
 }
 
 void AudioProfile::store(const Hop& hop)

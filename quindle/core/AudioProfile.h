@@ -28,8 +28,8 @@ void fft(std::vector<std::complex<float>>& data, bool inverse);
 struct Hop {
     float energyDb = -120;                  // mean power of the hop, dB below full scale
     std::array<std::int8_t, 16> bandsDb{};  // band energies in dB, clamped to -127..0
-    // Spectral flatness 0..1 (1 = white noise), the larger of flat and pink-weighted; measured on every fourth
-    // hop only (noise lasts long), -1 on the others.
+    // Spectral flatness 0..1 around the spectrum's best-fitting slope (1 = noise of any tilt: white, pink,
+    // brown); measured on every fourth hop only (noise lasts long), -1 on the others.
     float flatness = -1;
     bool silent = true;  // digital silence: no sample above kSilencePeak
 };
@@ -55,6 +55,7 @@ public:
 private:
     void pushDecimated(float value);
     void analyseHop();
+    double tiltedFlatness() const;  // of the current window's spectrum, around its best-fitting slope
     void store(const Hop& hop);
     void halveResolution();
 

@@ -23,7 +23,7 @@ constexpr double kSilentAloneMinSeconds = 20;  // once it lasts this long (short
 constexpr double kPreviewMaxSeconds = 45;      // audible audio up to this long ...
 constexpr double kPreviewSilenceFactor = 2;    // ... followed by at least twice as much silence ...
 constexpr double kPreviewMinSilence = 30;      // ... and at least this much, is a padded preview
-constexpr double kNoiseFlatness = 0.35;        // a hop this flat (or flatter) sounds like noise
+constexpr double kNoiseFlatness = 0.45;        // a hop this flat around its slope (or flatter) is noise
 constexpr double kNoiseShare = 0.70;           // share of the audible audio that is noise
 constexpr double kNoiseMinSeconds = 15;
 

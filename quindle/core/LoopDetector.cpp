@@ -145,7 +145,7 @@ std::optional<Loop> findLoop(const std::vector<Hop>& hops, double hopSeconds, co
         // Music built from one bar repeated exactly (tracker and dance music) matches at the period and at a
         // fraction of it: that is the song's own bars, which the minimum period leaves alone.
         bool bars = false;
-        for (std::size_t parts = 2; parts <= 4 && !bars; ++parts) {
+        for (std::size_t parts = 2; !bars; ++parts) {
             const std::size_t barLag = (match.lag + parts / 2) / parts;
             if (double(barLag) * hopSeconds < kMinBar) break;
             const Match bar = bestAround(hops, barLag, 1, maxLag, kLoopShare);

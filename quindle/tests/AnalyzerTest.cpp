@@ -507,6 +507,7 @@ const DefectCase kDefects[] = {
     {"silence", [] { return corpusFile("silence.mp3"); }, true, Verdict::Fake, "silence"},
     {"a short clip looped", [] { return corpusFile("loop.mp3"); }, true, Verdict::Fake, "loop"},
     {"an opening, then noise", [] { return corpusFile("noise.mp3"); }, true, Verdict::Fake, "noise"},
+    {"an opening, then brown noise", [] { return corpusFile("brown.mp3"); }, true, Verdict::Fake, "noise"},
     {"a preview padded with silence", [] { return corpusFile("preview.mp3"); }, true, Verdict::Fake, "silence"},
 };
 

@@ -136,6 +136,9 @@ Corpus::Corpus()
         "sox -n -r 44100 -c 2 hiss.wav synth 24 whitenoise vol 0.3 && sox short.wav hiss.wav noise.wav && "
         "lame --quiet -V 4 noise.wav noise.mp3");
     make(
+        "sox -n -r 44100 -c 2 rumble.wav synth 24 brownnoise vol 0.5 && sox short.wav rumble.wav brown.wav && "
+        "lame --quiet -V 4 brown.wav brown.mp3");
+    make(
         "sox -n -r 44100 -c 2 gap.wav trim 0 40 && sox short.wav gap.wav preview.wav && "
         "lame --quiet -V 4 preview.wav preview.mp3");
     // Dance music with a steady beat (a tracker module from tecnoballz-data, rendered by xmp): the whole piece
