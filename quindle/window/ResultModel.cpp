@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -44,14 +45,15 @@ QString firstReason(const ScanResult& result)
 {
     if (!result.readable) return QString::fromStdString(result.error);
     const auto& findings = result.report.findings;
-    const auto it = std::find_if(findings.begin(), findings.end(),
-                                 [](const Finding& finding) { return finding.severity != Severity::Info; });
-    return it == findings.end() ? QString() : QString::fromStdString(it->message);
+    const auto heaviest = std::max_element(findings.begin(), findings.end(),
+                                           [](const Finding& a, const Finding& b) { return a.severity < b.severity; });
+    if (heaviest == findings.end() || heaviest->severity == Severity::Info) return {};
+    return QString::fromStdString(heaviest->message);
 }
 
 double durationSeconds(const Report& report)
 {
-    return report.decoded && report.decodedSeconds > 0 ? report.decodedSeconds : report.stream.seconds();
+    return report.stream.seconds();
 }
 
 QString durationText(const Report& report)
@@ -92,48 +94,141 @@ ResultModel::ResultModel(QObject* parent) : QAbstractTableModel(parent) {}
 void ResultModel::clear()
 {
     beginResetModel();
-    m_rows.clear();
+    m_store.clear();
+    m_order.clear();
     endResetModel();
 }
 
-void ResultModel::add(const ScanResult& result)
+void ResultModel::add(const std::vector<ScanResult>& results)
 {
-    const int row = rowCount();
-    beginInsertRows({}, row, row);
-    m_rows.push_back({result, displayName(result.path, m_folder), false});
+    if (results.empty()) return;
+    const int first = rowCount();
+    // Appended as one range, then merged into the sort order.
+    beginInsertRows({}, first, first + int(results.size()) - 1);
+    for (const ScanResult& result : results) {
+        m_order.push_back(int(m_store.size()));
+        m_store.push_back({result, displayName(result.path, m_folder), firstReason(result), false});
+    }
     endInsertRows();
+    if (m_sortColumn < 0) return;
+    std::vector<int> order = m_order;
+    const auto byStored = [this](int a, int b) { return lessThan(a, b); };
+    std::stable_sort(order.begin() + first, order.end(), byStored);
+    std::inplace_merge(order.begin(), order.begin() + first, order.end(), byStored);
+    reorder(std::move(order));
+}
+
+void ResultModel::sort(int column, Qt::SortOrder order)
+{
+    m_sortColumn = column;
+    m_sortOrder = order;
+    if (column < 0) return;
+    std::vector<int> sorted = m_order;
+    std::stable_sort(sorted.begin(), sorted.end(), [this](int a, int b) { return lessThan(a, b); });
+    reorder(std::move(sorted));
+}
+
+namespace {
+
+template <typename T>
+int threeWay(const T& a, const T& b)
+{
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+int verdictWeight(const ScanResult& result)
+{
+    return result.readable ? int(result.report.verdict) : int(quindle::Verdict::Fake) + 1;
+}
+
+}  // namespace
+
+// Equal keys fall back to the name, so rows of one verdict or size stay in a predictable order.
+bool ResultModel::lessThan(int storedA, int storedB) const
+{
+    const Row& a = m_store[std::size_t(storedA)];
+    const Row& b = m_store[std::size_t(storedB)];
+    const Report& x = a.result.report;
+    const Report& y = b.result.report;
+    int order = 0;
+    switch (m_sortColumn) {
+        case Verdict:
+            order = threeWay(verdictWeight(a.result), verdictWeight(b.result));
+            break;
+        case Reason:
+            order = a.reason.compare(b.reason, Qt::CaseInsensitive);
+            break;
+        case Duration:
+            order = threeWay(durationSeconds(x), durationSeconds(y));
+            break;
+        case Bitrate:
+            order = threeWay(bitrateKbps(x), bitrateKbps(y));
+            break;
+        case Size:
+            order = threeWay(x.fileSize, y.fileSize);
+            break;
+        default:
+            break;
+    }
+    if (order == 0) order = a.name.compare(b.name, Qt::CaseInsensitive);
+    if (order == 0) order = a.name.compare(b.name, Qt::CaseSensitive);
+    return m_sortOrder == Qt::AscendingOrder ? order < 0 : order > 0;
+}
+
+void ResultModel::reorder(std::vector<int> order)
+{
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<int> rowOfStored(m_store.size(), -1);
+    for (std::size_t row = 0; row < order.size(); ++row) rowOfStored[std::size_t(order[row])] = int(row);
+    // The current row and the selection follow their files.
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& index : before) {
+        const int stored = m_order[std::size_t(index.row())];
+        after << this->index(rowOfStored[std::size_t(stored)], index.column());
+    }
+    m_order = std::move(order);
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void ResultModel::remove(const std::vector<fs::path>& paths)
 {
-    for (int row = rowCount() - 1; row >= 0; --row) {
-        if (std::find(paths.begin(), paths.end(), m_rows[std::size_t(row)].result.path) == paths.end()) continue;
-        beginRemoveRows({}, row, row);
-        m_rows.erase(m_rows.begin() + row);
+    const std::set<fs::path> gone(paths.begin(), paths.end());
+    const auto isGone = [&](int row) { return gone.contains(at(row).result.path); };
+    // From the end, one notice per run of neighbouring rows.
+    for (int last = rowCount() - 1; last >= 0; --last) {
+        if (!isGone(last)) continue;
+        int first = last;
+        while (first > 0 && isGone(first - 1)) --first;
+        beginRemoveRows({}, first, last);
+        // The stored rows stay until the next scan; nothing refers to them any more.
+        m_order.erase(m_order.begin() + first, m_order.begin() + last + 1);
         endRemoveRows();
+        last = first;
     }
+}
+
+void ResultModel::setChecked(const std::vector<int>& rows, bool checked)
+{
+    if (rows.empty()) return;
+    for (const int row : rows) at(row).checked = checked;
+    const auto [low, high] = std::minmax_element(rows.begin(), rows.end());
+    emit dataChanged(index(*low, File), index(*high, File), {Qt::CheckStateRole});
 }
 
 std::vector<ScanResult> ResultModel::results() const
 {
     std::vector<ScanResult> all;
-    all.reserve(m_rows.size());
-    for (const Row& row : m_rows) all.push_back(row.result);
+    all.reserve(m_order.size());
+    for (const int stored : m_order) all.push_back(m_store[std::size_t(stored)].result);
     return all;
-}
-
-std::vector<fs::path> ResultModel::checkedPaths() const
-{
-    std::vector<fs::path> paths;
-    for (const Row& row : m_rows) {
-        if (row.checked) paths.push_back(row.result.path);
-    }
-    return paths;
 }
 
 int ResultModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : int(m_order.size());
 }
 
 int ResultModel::columnCount(const QModelIndex& parent) const
@@ -144,12 +239,11 @@ int ResultModel::columnCount(const QModelIndex& parent) const
 QVariant ResultModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount()) return {};
-    const Row& row = m_rows[std::size_t(index.row())];
+    const Row& row = at(index.row());
     const Report& report = row.result.report;
     const int column = index.column();
     if (role == Qt::CheckStateRole && column == File) return row.checked ? Qt::Checked : Qt::Unchecked;
-    if (role == Qt::ToolTipRole && (column == File || column == Reason))
-        return column == File ? row.name : firstReason(row.result);
+    if (role == Qt::ToolTipRole && (column == File || column == Reason)) return column == File ? row.name : row.reason;
     if (role == Qt::ForegroundRole && column == Verdict && isProblem(row.result))
         return QBrush(row.result.readable && report.verdict == quindle::Verdict::Suspicious ? QColor(0xb0, 0x60, 0)
                                                                                             : QColor(0xc0, 0, 0));
@@ -163,7 +257,7 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const
         case Verdict:
             return sortKey ? QVariant(row.result.readable ? int(report.verdict) : 4) : verdictText(row.result);
         case Reason:
-            return firstReason(row.result);
+            return row.reason;
         case Duration:
             return sortKey ? QVariant(durationSeconds(report)) : QVariant(durationText(report));
         case Bitrate: {
@@ -184,7 +278,7 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const
 bool ResultModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
     if (!index.isValid() || index.column() != File || role != Qt::CheckStateRole) return false;
-    m_rows[std::size_t(index.row())].checked = value.value<Qt::CheckState>() == Qt::Checked;
+    at(index.row()).checked = value.value<Qt::CheckState>() == Qt::Checked;
     emit dataChanged(index, index, {Qt::CheckStateRole});
     return true;
 }

@@ -14,15 +14,18 @@ namespace quindle::window {
 // Texts derived from one result, shared by the table, the details pane and the exported reports.
 QString displayName(const std::filesystem::path& path, const std::filesystem::path& folder);
 QString verdictText(const ScanResult& result);
+// The finding behind the verdict: the heaviest one, the first of equals.
 QString firstReason(const ScanResult& result);
-double durationSeconds(const Report& report);  // 0 when unknown
+double durationSeconds(const Report& report);  // the MPEG stream's length; 0 when unknown
 QString durationText(const Report& report);
 int bitrateKbps(const Report& report);  // 0 when unknown
 bool isProblem(const ScanResult& result);
 QString detailsText(const ScanResult& result, const std::filesystem::path& folder);
 
-// One row per scanned file with a check box in the first column. Sorting uses Qt::UserRole, which
-// holds numbers for the numeric columns.
+// One row per scanned file with a check box in the first column. The model keeps its rows in the
+// order of the sort column itself: a batch of results is merged into place with one layout change,
+// where a sorting proxy would announce every row that lands somewhere new separately, which a view
+// of tens of thousands of rows cannot take in quickly. Qt::UserRole holds the sort keys.
 class ResultModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -33,18 +36,22 @@ public:
     void setFolder(const std::filesystem::path& folder) { m_folder = folder; }
     [[nodiscard]] const std::filesystem::path& folder() const { return m_folder; }
     void clear();
-    void add(const ScanResult& result);
+    // Appends the results as one range of rows.
+    void add(const std::vector<ScanResult>& results);
     // Drops the rows of files that are gone (moved or deleted).
     void remove(const std::vector<std::filesystem::path>& paths);
+    [[nodiscard]] bool isChecked(int row) const { return at(row).checked; }
+    // Ticks or clears many rows at once, with one change notice.
+    void setChecked(const std::vector<int>& rows, bool checked);
 
-    [[nodiscard]] const ScanResult& result(int row) const { return m_rows[std::size_t(row)].result; }
+    [[nodiscard]] const ScanResult& result(int row) const { return at(row).result; }
     [[nodiscard]] std::vector<ScanResult> results() const;
-    [[nodiscard]] std::vector<std::filesystem::path> checkedPaths() const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    void sort(int column, Qt::SortOrder order) override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
@@ -52,18 +59,32 @@ private:
     struct Row {
         ScanResult result;
         QString name;
+        QString reason;
         bool checked = false;
     };
+    [[nodiscard]] const Row& at(int row) const { return m_store[std::size_t(m_order[std::size_t(row)])]; }
+    [[nodiscard]] Row& at(int row) { return m_store[std::size_t(m_order[std::size_t(row)])]; }
+    [[nodiscard]] bool lessThan(int storedA, int storedB) const;
+    // Shows the stored rows in the order given; one layout change.
+    void reorder(std::vector<int> order);
+
     std::filesystem::path m_folder;
-    std::vector<Row> m_rows;
+    // Rows stay where they were stored; sorting and removing only touch m_order, the stored rows
+    // by table position, so no batch ever moves the results themselves.
+    std::vector<Row> m_store;
+    std::vector<int> m_order;
+    int m_sortColumn = -1;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 };
 
-// Hides the files that passed when "Show problems only" is on.
+// Hides the files that passed when "Show problems only" is on. Sorting is the source model's: the
+// filter keeps its order.
 class ProblemFilter : public QSortFilterProxyModel {
     Q_OBJECT
 public:
     using QSortFilterProxyModel::QSortFilterProxyModel;
     void setProblemsOnly(bool on);
+    void sort(int column, Qt::SortOrder order) override { sourceModel()->sort(column, order); }
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;

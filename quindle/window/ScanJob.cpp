@@ -1,15 +1,18 @@
 #include "ScanJob.h"
 
-#include <QMetaObject>
-
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace fs = std::filesystem;
 
 namespace quindle::window {
 
 namespace {
+
+constexpr auto kBatchInterval = std::chrono::milliseconds(100);
 
 bool hasMp3Extension(const fs::path& path)
 {
@@ -18,13 +21,18 @@ bool hasMp3Extension(const fs::path& path)
     return ext == ".mp3";
 }
 
+bool stopped(const std::atomic<bool>* stop)
+{
+    return stop && stop->load(std::memory_order_relaxed);
+}
+
 void collect(const fs::path& folder, const fs::path& skip, bool recursive, std::vector<fs::path>& files,
-             std::string& error)
+             std::string& error, const std::atomic<bool>* stop)
 {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     std::vector<fs::path> mp3s, subfolders;
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (; !ec && it != fs::directory_iterator() && !stopped(stop); it.increment(ec)) {
         const fs::directory_entry& entry = *it;
         std::error_code typeError;
         if (entry.is_symlink(typeError) && entry.is_directory(typeError)) continue;
@@ -38,7 +46,35 @@ void collect(const fs::path& folder, const fs::path& skip, bool recursive, std::
     std::sort(mp3s.begin(), mp3s.end());
     std::sort(subfolders.begin(), subfolders.end());
     files.insert(files.end(), mp3s.begin(), mp3s.end());
-    for (const fs::path& sub : subfolders) collect(sub, skip, recursive, files, error);
+    for (const fs::path& sub : subfolders) collect(sub, skip, recursive, files, error, stop);
+}
+
+// Every scan thread of the process, abandoned scans' included, so that a program about to exit
+// can give them a moment to end instead of pulling the memory from under them.
+struct WorkerCount {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+
+    void enter()
+    {
+        const std::lock_guard lock(mutex);
+        ++running;
+    }
+    void leave()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            --running;
+        }
+        changed.notify_all();
+    }
+};
+
+WorkerCount& workerCount()
+{
+    static WorkerCount count;
+    return count;
 }
 
 }  // namespace
@@ -48,116 +84,183 @@ fs::path quarantineFolder(const fs::path& scannedFolder)
     return scannedFolder / "Quarantine";
 }
 
-std::vector<fs::path> collectMp3Files(const fs::path& folder, bool recursive, std::string& error)
+std::vector<fs::path> collectMp3Files(const fs::path& folder, bool recursive, std::string& error,
+                                      const std::atomic<bool>* stop)
 {
     std::vector<fs::path> files;
-    collect(folder, quarantineFolder(folder), recursive, files, error);
+    collect(folder, quarantineFolder(folder), recursive, files, error, stop);
     return files;
 }
 
+// What the workers of one scan share with the window's side. Only the window's side reads it, and
+// only while it is the current scan.
 struct ScanJob::Run {
     fs::path folder;
     Options options;
+    bool listFolder = true;
     bool recursive = false;
-    unsigned generation = 0;
     std::vector<fs::path> files;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> cancelled{false};
+
+    std::mutex mutex;  // guards what follows
+    bool listed = false;
+    bool listReported = false;
+    qsizetype count = 0;
+    quint64 bytes = 0;
+    std::string error;
+    bool folderMissing = false;
+    std::vector<ScanResult> pending;
+    bool done = false;
 };
 
-ScanJob::ScanJob(QObject* parent) : QObject(parent) {}
-
-// Results are posted to this object, so no worker may outlive it.
-ScanJob::~ScanJob()
+ScanJob::ScanJob(QObject* parent) : QObject(parent)
 {
-    stop();
+    m_collector.setInterval(kBatchInterval);
+    connect(&m_collector, &QTimer::timeout, this, &ScanJob::collect);
 }
 
-void ScanJob::stop()
+// Never waits: the workers own their share of the scan and end on their own.
+ScanJob::~ScanJob()
 {
     if (m_run) m_run->cancelled = true;
-    if (m_thread.joinable()) m_thread.join();
+}
+
+bool ScanJob::waitForAllWorkers(std::chrono::milliseconds timeout)
+{
+    WorkerCount& count = workerCount();
+    std::unique_lock lock(count.mutex);
+    return count.changed.wait_for(lock, timeout, [&] { return count.running == 0; });
+}
+
+void ScanJob::abandon()
+{
+    if (m_run) m_run->cancelled = true;
     m_run.reset();
-    m_running = false;
+    m_collector.stop();
 }
 
 void ScanJob::cancel()
 {
-    if (m_run) m_run->cancelled = true;
+    if (!m_run) return;
+    abandon();
+    emit finished(true);
 }
 
 void ScanJob::start(const fs::path& folder, bool deep, bool recursive)
 {
-    stop();
     auto run = std::make_shared<Run>();
     run->folder = folder;
     run->options.deep = deep;
     run->recursive = recursive;
-    run->generation = ++m_generation;
-    m_run = run;
-    m_running = true;
-    // Listing a large folder tree takes time of its own, so it happens on the worker side too.
-    m_thread = std::thread([this, run] {
-        std::string error;
-        try {
-            run->files = collectMp3Files(run->folder, run->recursive, error);
-        } catch (const std::exception& e) {
-            // Out of memory on an enormous tree: what was found so far is dropped, the window goes on.
-            run->files.clear();
-            error = e.what();
-        }
-        quint64 bytes = 0;
-        for (const fs::path& file : run->files) {
-            std::error_code ec;
-            const auto size = fs::file_size(file, ec);
-            if (!ec) bytes += size;
-        }
-        const qsizetype count = qsizetype(run->files.size());
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation = run->generation, count, bytes, error = QString::fromStdString(error)] {
-                if (generation == m_generation) emit listed(count, bytes, error);
-            },
-            Qt::QueuedConnection);
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const unsigned helpers =
-            unsigned(std::min<std::size_t>(cores, std::max<std::size_t>(run->files.size(), 1))) - 1;
-        std::vector<std::thread> threads;
-        for (unsigned i = 0; i < helpers; ++i) threads.emplace_back([this, run] { work(run); });
-        work(run);
-        for (std::thread& thread : threads) thread.join();
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation = run->generation, cancelled = run->cancelled.load()] {
-                if (generation != m_generation) return;
-                m_running = false;
-                emit finished(cancelled);
-            },
-            Qt::QueuedConnection);
-    });
+    launch(run);
 }
 
-void ScanJob::work(const std::shared_ptr<Run>& run)
+void ScanJob::check(std::vector<fs::path> files, bool deep)
 {
-    while (!run->cancelled) {
-        const std::size_t index = run->next++;
-        if (index >= run->files.size()) return;
-        auto result = std::make_shared<ScanResult>();
-        result->path = run->files[index];
+    auto run = std::make_shared<Run>();
+    run->options.deep = deep;
+    run->listFolder = false;
+    run->files = std::move(files);
+    launch(run);
+}
+
+void ScanJob::launch(const std::shared_ptr<Run>& run)
+{
+    abandon();
+    ++m_generation;
+    m_run = run;
+    m_collector.start();
+    workerCount().enter();
+    // The thread holds its own share of the scan, so the window may abandon it at any time.
+    std::thread([share = run]() mutable {
+        runInBackground(*share);
+        share.reset();
+        workerCount().leave();
+    }).detach();
+}
+
+void ScanJob::runInBackground(Run& run)
+{
+    // Listing a large folder tree takes time of its own, so it happens on the worker side too.
+    std::string error;
+    bool missing = false;
+    if (run.listFolder) {
         try {
-            result->readable = analyzeFile(result->path, run->options, result->report, result->error);
+            std::error_code ec;
+            missing = !fs::exists(run.folder, ec) && !ec;
+            run.files = collectMp3Files(run.folder, run.recursive, error, &run.cancelled);
         } catch (const std::exception& e) {
-            // A failure on one file (out of memory on a huge one) must not end the whole scan.
-            result->readable = false;
-            result->error = e.what();
+            // Out of memory on an enormous tree: what was found so far is dropped, the window goes on.
+            run.files.clear();
+            error = e.what();
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation = run->generation, result] {
-                if (generation == m_generation) emit fileDone(*result);
-            },
-            Qt::QueuedConnection);
     }
+    quint64 bytes = 0;
+    for (const fs::path& file : run.files) {
+        if (run.cancelled) break;
+        std::error_code ec;
+        const auto size = fs::file_size(file, ec);
+        if (!ec) bytes += size;
+    }
+    {
+        const std::lock_guard lock(run.mutex);
+        run.listed = true;
+        run.count = qsizetype(run.files.size());
+        run.bytes = bytes;
+        run.error = std::move(error);
+        run.folderMissing = missing;
+    }
+    const auto work = [&run] {
+        while (!run.cancelled) {
+            const std::size_t index = run.next++;
+            if (index >= run.files.size()) return;
+            ScanResult result;
+            result.path = run.files[index];
+            try {
+                result.readable = analyzeFile(result.path, run.options, result.report, result.error);
+            } catch (const std::exception& e) {
+                // A failure on one file (out of memory on a huge one) must not end the whole scan.
+                result.readable = false;
+                result.error = e.what();
+            }
+            const std::lock_guard lock(run.mutex);
+            run.pending.push_back(std::move(result));
+        }
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned helpers = unsigned(std::min<std::size_t>(cores, std::max<std::size_t>(run.files.size(), 1))) - 1;
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < helpers; ++i) threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads) thread.join();
+    const std::lock_guard lock(run.mutex);
+    run.done = true;
+}
+
+// Runs on the window's thread every 100 ms while a scan is current: hands over what the workers
+// found since the last time, in one batch.
+void ScanJob::collect()
+{
+    if (!m_run) return;
+    const std::shared_ptr<Run> run = m_run;
+    std::vector<ScanResult> batch;
+    bool reportList = false, done = false;
+    {
+        const std::lock_guard lock(run->mutex);
+        batch.swap(run->pending);
+        reportList = run->listed && !run->listReported;
+        run->listReported = run->listed;
+        done = run->done;
+    }
+    if (reportList) emit listed(run->count, run->bytes, QString::fromStdString(run->error), run->folderMissing);
+    // A slot above may have started another scan; this one's results then no longer count.
+    if (m_run != run) return;
+    if (!batch.empty()) emit resultsReady(batch);
+    if (m_run != run || !done) return;
+    m_run.reset();
+    m_collector.stop();
+    emit finished(false);
 }
 
 }  // namespace quindle::window

@@ -1,14 +1,14 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Analyzer.h"
@@ -25,40 +25,53 @@ struct ScanResult {
 
 // The MP3 files a scan covers, sorted by name. Subfolders only when asked, never the quarantine
 // folder itself (its files were put away on purpose) and never through links to folders (no loops).
+// A set `stop` ends the listing early.
 std::vector<std::filesystem::path> collectMp3Files(const std::filesystem::path& folder, bool recursive,
-                                                   std::string& error);
+                                                   std::string& error, const std::atomic<bool>* stop = nullptr);
 
 // The folder checked files are moved to, inside the scanned folder.
 std::filesystem::path quarantineFolder(const std::filesystem::path& scannedFolder);
 
-// Scans a folder on worker threads, one per core, and reports each file back on the thread that
-// owns this object, so the window stays responsive and only ever touches its widgets from its own thread.
+// Scans files on worker threads, one per core. The window's thread never waits for them: results
+// are collected in the background and handed over in batches every 100 ms, and a cancelled scan is
+// simply abandoned: its workers stop at the next file (or within the file, where the analysis can
+// be interrupted) and whatever they still produce is dropped, since only the current scan
+// generation is ever read.
 class ScanJob : public QObject {
     Q_OBJECT
 public:
     explicit ScanJob(QObject* parent = nullptr);
     ~ScanJob() override;
 
-    // Starts a new scan; a scan still running is cancelled first.
+    // Starts a new scan of a folder; a scan still running is abandoned first.
     void start(const std::filesystem::path& folder, bool deep, bool recursive);
-    // Stops after the files being analysed now; their results still arrive.
+    // Examines the given files only (files put back into the folder, say).
+    void check(std::vector<std::filesystem::path> files, bool deep);
+    // Abandons the running scan at once; finished(true) follows before this returns.
     void cancel();
-    [[nodiscard]] bool isRunning() const { return m_running; }
+    [[nodiscard]] bool isRunning() const { return m_run != nullptr; }
+    [[nodiscard]] unsigned generation() const { return m_generation; }
+
+    // Waits up to `timeout` for the workers of every scan of this process, abandoned ones too, to
+    // end. Only for a program that is about to exit and has no window left to answer.
+    static bool waitForAllWorkers(std::chrono::milliseconds timeout);
 
 signals:
-    void listed(qsizetype files, quint64 bytes, const QString& error);
-    void fileDone(const quindle::window::ScanResult& result);
+    // `folderMissing` when the scanned folder does not exist at all.
+    void listed(qsizetype files, quint64 bytes, const QString& error, bool folderMissing);
+    void resultsReady(const std::vector<quindle::window::ScanResult>& batch);
     void finished(bool cancelled);
 
 private:
     struct Run;
-    void stop();
-    void work(const std::shared_ptr<Run>& run);
+    void launch(const std::shared_ptr<Run>& run);
+    static void runInBackground(Run& run);
+    void collect();
+    void abandon();
 
     std::shared_ptr<Run> m_run;
-    std::thread m_thread;
+    QTimer m_collector;
     unsigned m_generation = 0;
-    bool m_running = false;
 };
 
 }  // namespace quindle::window

@@ -1,5 +1,6 @@
 #include "ScanWindow.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -42,7 +43,22 @@ QString timeText(double seconds)
     return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
 }
 
+// Names the files a command is about to act on: all of them up to ten, else ten and how many more.
+QString listOfNames(const std::vector<fs::path>& paths, const fs::path& folder)
+{
+    constexpr std::size_t kNamed = 10;
+    QStringList names;
+    for (std::size_t i = 0; i < paths.size() && i < kNamed; ++i) names << displayName(paths[i], folder);
+    if (paths.size() > kNamed) names << QObject::tr("and %1 more").arg(paths.size() - kNamed);
+    return names.join(u'\n');
+}
+
 }  // namespace
+
+QString countOf(qsizetype count, const QString& one, const QString& many)
+{
+    return QString::number(count) + u' ' + (count == 1 ? one : many);
+}
 
 WindowPrompts WindowPrompts::desktop()
 {
@@ -84,7 +100,6 @@ ScanWindow::ScanWindow(fs::path folder, WindowPrompts prompts, QWidget* parent)
 {
     m_ui->setupUi(this);
     m_filter.setSourceModel(&m_model);
-    m_filter.setSortRole(Qt::UserRole);
     m_ui->tblResults->setModel(&m_filter);
     m_ui->tblResults->sortByColumn(ResultModel::File, Qt::AscendingOrder);
     m_ui->tblResults->horizontalHeader()->resizeSection(ResultModel::File, 260);
@@ -99,11 +114,15 @@ ScanWindow::ScanWindow(fs::path folder, WindowPrompts prompts, QWidget* parent)
     m_ui->cmdCancel->setEnabled(false);
 
     connect(&m_job, &ScanJob::listed, this, &ScanWindow::onListed);
-    connect(&m_job, &ScanJob::fileDone, this, &ScanWindow::onFileDone);
+    connect(&m_job, &ScanJob::resultsReady, this, &ScanWindow::addResults);
     connect(&m_job, &ScanJob::finished, this, &ScanWindow::onFinished);
     connect(m_ui->tblResults->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &ScanWindow::showDetails);
     connect(m_ui->cmdCancel, &QPushButton::clicked, &m_job, &ScanJob::cancel);
+    auto* closeWindow = new QAction(this);
+    closeWindow->setShortcuts({QKeySequence::Close, QKeySequence::Quit});
+    connect(closeWindow, &QAction::triggered, this, &QWidget::close);
+    addAction(closeWindow);
     connect(m_ui->cmdRescan, &QPushButton::clicked, this, &ScanWindow::startScan);
     connect(m_ui->cmdChooseFolder, &QPushButton::clicked, this, &ScanWindow::chooseFolder);
     connect(m_ui->cmdQuarantine, &QPushButton::clicked, this, &ScanWindow::quarantineChecked);
@@ -151,7 +170,8 @@ void ScanWindow::saveSettings() const
 void ScanWindow::closeEvent(QCloseEvent* event)
 {
     saveSettings();
-    // Files being analysed still finish (the analysis cannot be interrupted), nothing new starts.
+    // Abandoned, not waited for: the workers stop on their own, and the program waits for them
+    // only briefly once the window is gone.
     m_job.cancel();
     event->accept();
 }
@@ -173,23 +193,21 @@ void ScanWindow::startScan()
     m_job.start(m_folder, m_ui->chkDeep->isChecked(), m_ui->chkSubfolders->isChecked());
 }
 
-void ScanWindow::onListed(qsizetype files, quint64 bytes, const QString& error)
+void ScanWindow::onListed(qsizetype files, quint64 bytes, const QString& error, bool folderMissing)
 {
-    m_total = files;
-    m_totalBytes = bytes;
-    m_ui->progress->setRange(0, int(std::max<qsizetype>(files, 1)));
-    m_ui->progress->setValue(0);
-    if (!error.isEmpty()) m_prompts.warn(this, tr("Not every folder could be read:\n%1").arg(error));
-    statusBar()->showMessage(tr("Scanning %n file(s)...", nullptr, int(files)));
+    m_total += files;
+    m_totalBytes += bytes;
+    m_ui->progress->setRange(0, int(std::max<qsizetype>(m_total, 1)));
+    m_ui->progress->setValue(int(m_done));
+    if (!error.isEmpty() && !folderMissing) m_prompts.warn(this, tr("Not every folder could be read:\n%1").arg(error));
+    statusBar()->showMessage(tr("Scanning %1...").arg(countOf(files, tr("file"), tr("files"))));
 }
 
-void ScanWindow::onFileDone(const ScanResult& result)
+void ScanWindow::addResults(const std::vector<ScanResult>& batch)
 {
-    m_model.add(result);
-    ++m_done;
-    std::error_code ec;
-    const auto size = result.readable ? result.report.fileSize : fs::file_size(result.path, ec);
-    m_doneBytes += ec ? 0 : size;
+    m_model.add(batch);
+    m_done += qsizetype(batch.size());
+    for (const ScanResult& result : batch) m_doneBytes += result.report.fileSize;
     m_ui->progress->setValue(int(m_done));
     updateSpeed();
 }
@@ -209,12 +227,17 @@ void ScanWindow::onFinished(bool cancelled)
     m_ui->cmdCancel->setEnabled(false);
     m_ui->progress->setRange(0, int(std::max<qsizetype>(m_total, 1)));
     m_ui->progress->setValue(int(m_done));
-    const auto all = m_model.results();
-    const auto problems = std::count_if(all.begin(), all.end(), isProblem);
+    qsizetype problems = 0;
+    for (int row = 0; row < m_model.rowCount(); ++row) problems += isProblem(m_model.result(row)) ? 1 : 0;
     m_ui->lblSpeed->setText(tr("%1 taken").arg(timeText(double(m_clock.elapsed()) / 1000.0)));
-    statusBar()->showMessage(
-        cancelled ? tr("Cancelled after %1 of %2 files; %3 with problems.").arg(m_done).arg(m_total).arg(problems)
-                  : tr("%1 files scanned; %2 with problems.").arg(m_done).arg(problems));
+    if (m_total == 0 && !cancelled)
+        statusBar()->showMessage(tr("No MP3 files in this folder"));
+    else if (cancelled)
+        statusBar()->showMessage(
+            tr("Cancelled after %1 of %2 files; %3 with problems.").arg(m_done).arg(m_total).arg(problems));
+    else
+        statusBar()->showMessage(
+            tr("%1 scanned; %2 with problems.").arg(countOf(m_done, tr("file"), tr("files"))).arg(problems));
     emit scanFinished();
 }
 
@@ -236,13 +259,28 @@ void ScanWindow::bringForward()
 // Only the rows on show: with "Show problems only" on, the files that passed are never caught up.
 void ScanWindow::checkShown(Qt::CheckState state)
 {
+    std::vector<int> rows;
+    rows.reserve(std::size_t(m_filter.rowCount()));
     for (int row = 0; row < m_filter.rowCount(); ++row)
-        m_filter.setData(m_filter.index(row, ResultModel::File), state, Qt::CheckStateRole);
+        rows.push_back(m_filter.mapToSource(m_filter.index(row, ResultModel::File)).row());
+    m_model.setChecked(rows, state == Qt::Checked);
+}
+
+// Checks on rows the filter hides stay, but no command ever touches those files: the user cannot
+// see them. The order is the table's, so a confirmation lists the files as they appear.
+std::vector<fs::path> ScanWindow::checkedShownPaths() const
+{
+    std::vector<fs::path> paths;
+    for (int row = 0; row < m_filter.rowCount(); ++row) {
+        const int source = m_filter.mapToSource(m_filter.index(row, ResultModel::File)).row();
+        if (m_model.isChecked(source)) paths.push_back(m_model.result(source).path);
+    }
+    return paths;
 }
 
 std::vector<fs::path> ScanWindow::targets()
 {
-    std::vector<fs::path> paths = m_model.checkedPaths();
+    std::vector<fs::path> paths = checkedShownPaths();
     const QModelIndex current = m_filter.mapToSource(m_ui->tblResults->currentIndex());
     if (paths.empty() && current.isValid()) paths.push_back(m_model.result(current.row()).path);
     return paths;
@@ -250,7 +288,7 @@ std::vector<fs::path> ScanWindow::targets()
 
 void ScanWindow::quarantineChecked()
 {
-    const std::vector<fs::path> paths = m_model.checkedPaths();
+    const std::vector<fs::path> paths = targets();
     if (paths.empty()) return m_prompts.warn(this, tr("Check the files to move first."));
     const fs::path quarantine = quarantineFolder(m_folder);
     std::error_code ec;
@@ -271,15 +309,18 @@ void ScanWindow::quarantineChecked()
     }
     m_model.remove(moved);
     if (!failures.isEmpty()) m_prompts.warn(this, tr("Some files were not moved:\n%1").arg(failures.join(u'\n')));
-    statusBar()->showMessage(tr("%n file(s) moved to the Quarantine folder.", nullptr, int(moved.size())));
+    statusBar()->showMessage(
+        tr("%1 moved to the Quarantine folder.").arg(countOf(qsizetype(moved.size()), tr("file"), tr("files"))));
 }
 
 void ScanWindow::deleteChecked()
 {
-    const std::vector<fs::path> paths = m_model.checkedPaths();
+    const std::vector<fs::path> paths = targets();
     if (paths.empty()) return m_prompts.warn(this, tr("Check the files to delete first."));
-    if (!m_prompts.confirm(this, tr("Delete %n checked file(s)? This cannot be undone.", nullptr, int(paths.size()))))
-        return;
+    const QString question =
+        tr("Delete %1? This cannot be undone.\n\n%2")
+            .arg(countOf(qsizetype(paths.size()), tr("file"), tr("files")), listOfNames(paths, m_folder));
+    if (!m_prompts.confirm(this, question)) return;
     std::vector<fs::path> deleted;
     QStringList failures;
     for (const fs::path& path : paths) {
@@ -291,7 +332,7 @@ void ScanWindow::deleteChecked()
     }
     m_model.remove(deleted);
     if (!failures.isEmpty()) m_prompts.warn(this, tr("Some files were not deleted:\n%1").arg(failures.join(u'\n')));
-    statusBar()->showMessage(tr("%n file(s) deleted.", nullptr, int(deleted.size())));
+    statusBar()->showMessage(tr("%1 deleted.").arg(countOf(qsizetype(deleted.size()), tr("file"), tr("files"))));
 }
 
 void ScanWindow::openEach(const std::vector<fs::path>& paths)

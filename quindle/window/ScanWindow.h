@@ -19,6 +19,9 @@ class ScanWindow;
 
 namespace quindle::window {
 
+// "1 file", "2 files".
+QString countOf(qsizetype count, const QString& one, const QString& many);
+
 // Everything the window asks of the user or the desktop goes through here, so tests can answer
 // in advance instead of driving real dialogs.
 struct WindowPrompts {
@@ -44,6 +47,9 @@ public:
     [[nodiscard]] ResultModel& results() { return m_model; }
     [[nodiscard]] bool isScanning() const { return m_job.isRunning(); }
 
+    // Shows a batch of results; the scan feeds the window through this.
+    void addResults(const std::vector<ScanResult>& batch);
+
 public slots:
     void startScan();
     // A second start asked for this window: shown normally (not minimised or maximised) and in front.
@@ -56,8 +62,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void onListed(qsizetype files, quint64 bytes, const QString& error);
-    void onFileDone(const ScanResult& result);
+    void onListed(qsizetype files, quint64 bytes, const QString& error, bool folderMissing);
     void onFinished(bool cancelled);
     void showDetails();
     void updateSpeed();
@@ -70,6 +75,7 @@ private:
     void chooseFolder();
     // The checked files, or the file of the current row when none is checked.
     std::vector<std::filesystem::path> targets();
+    [[nodiscard]] std::vector<std::filesystem::path> checkedShownPaths() const;
     void openEach(const std::vector<std::filesystem::path>& paths);
     void loadSettings();
     void saveSettings() const;

@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <chrono>
+#include <cstdlib>
 #include <exception>
+#include <thread>
 
 #include "ScanWindow.h"
 #include "scanner/ScannerLink.h"
@@ -11,6 +14,14 @@
 namespace quindle::window {
 
 namespace {
+
+// How long a second start keeps asking the open scanner to come forward. That one answers from a
+// thread of its own as soon as it listens, which it does right after taking its lock; only a
+// scanner that hangs fails to answer for this long.
+constexpr auto kAskFor = std::chrono::seconds(5);
+constexpr auto kAskAgainAfter = std::chrono::milliseconds(100);
+// How long the program waits, once its window is closed, for scan workers to stop.
+constexpr auto kExitGrace = std::chrono::milliseconds(700);
 
 // An exception escaping an event handler would end the program and lose the results on screen;
 // it is shown instead and the window goes on.
@@ -30,6 +41,16 @@ public:
     }
 };
 
+bool raiseOpenScanner()
+{
+    const auto deadline = std::chrono::steady_clock::now() + kAskFor;
+    while (true) {
+        if (harbrook::askScannerToRaise()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(kAskAgainAfter);
+    }
+}
+
 }  // namespace
 
 int runScannerWindow(int& argc, char** argv, const std::filesystem::path& folder)
@@ -38,12 +59,18 @@ int runScannerWindow(int& argc, char** argv, const std::filesystem::path& folder
     harbrook::ScannerBeacon beacon;
     // An open scanner that answers is brought forward and this start scans nothing. One that
     // does not answer (hung) must not keep the user from scanning, so the window then opens anyway.
-    if (!beacon.listen() && harbrook::askScannerToRaise()) return 0;
+    if (!beacon.listen() && raiseOpenScanner()) return 0;
     ScanWindow window(folder);
     QObject::connect(&beacon, &harbrook::ScannerBeacon::raiseRequested, &window, &ScanWindow::bringForward);
     window.show();
     window.startScan();
-    return app.exec();
+    const int status = app.exec();
+    // Closing the window abandoned the scan; its workers stop between reads. One caught in a read
+    // that cannot be cut short must not keep a program without a window alive, and leaving main
+    // would tear down what it still uses, so the program then ends without the usual clean-up
+    // (its settings are already written).
+    if (!ScanJob::waitForAllWorkers(kExitGrace)) std::_Exit(status);
+    return status;
 }
 
 }  // namespace quindle::window

@@ -2,8 +2,7 @@
 
 #include <QObject>
 #include <QString>
-
-class QLocalServer;
+#include <QThread>
 
 namespace harbrook {
 
@@ -19,24 +18,28 @@ namespace harbrook {
 // a socket file left by a crashed scanner answers nothing and counts as no scanner.
 [[nodiscard]] bool askScannerToRaise(int timeoutMs = 1000);
 
-// The scanner's side: listens while the window is up and emits raiseRequested() for each request.
+// The scanner's side. One scanner per user holds a lock beside the socket for as long as it runs
+// (the system drops the lock when the process ends, however it ends), so two scanners started in
+// the same instant can never both become the one that listens. Requests are answered on a thread
+// of the beacon's own, which nothing the window does can hold up; raiseRequested() then reaches
+// the window's thread as soon as it is free.
 class ScannerBeacon : public QObject {
     Q_OBJECT
 public:
     explicit ScannerBeacon(QObject* parent = nullptr);
     ~ScannerBeacon() override;
 
-    // Starts listening, taking over a stale socket left by a crashed scanner. False when another
-    // scanner of this user is already listening (the caller should ask it to come forward).
+    // Takes the lock and starts listening, taking over a stale socket left by a crashed scanner.
+    // False when another scanner of this user holds the lock (the caller should ask it to come
+    // forward, see askScannerToRaise()).
     bool listen();
 
 signals:
     void raiseRequested();
 
 private:
-    void answer();
-
-    QLocalServer* m_server;
+    QThread m_thread;
+    int m_lock = -1;
 };
 
 }  // namespace harbrook

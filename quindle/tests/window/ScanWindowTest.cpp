@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,7 @@
 namespace fs = std::filesystem;
 using quindle::window::ReportFormat;
 using quindle::window::ResultModel;
+using quindle::window::ScanResult;
 using quindle::window::ScanWindow;
 using quindle::window::WindowPrompts;
 
@@ -61,6 +63,20 @@ public:
     fs::path good, wav;
     bool ok = false;
 
+    // Good audio pasted together into a file whose deep check takes seconds: a scan is surely still
+    // busy with it a moment after it starts.
+    const fs::path& longFile() const
+    {
+        static const fs::path path = [this] {
+            const fs::path made = fs::path(m_dir.path().toStdString()) / "long.mp3";
+            const std::string audio = readFile(good);
+            std::ofstream out(made, std::ios::binary);
+            for (int i = 0; i < 1500; ++i) out << audio;
+            return made;
+        }();
+        return path;
+    }
+
 private:
     Sources() : m_dir()
     {
@@ -80,6 +96,7 @@ struct Recorder {
     QStringList questions, warnings;
     std::vector<fs::path> opened;
     std::optional<std::pair<QString, ReportFormat>> exportTarget;
+    std::optional<fs::path> chosenFolder;
 
     WindowPrompts prompts()
     {
@@ -90,7 +107,7 @@ struct Recorder {
         };
         prompts.warn = [this](QWidget*, const QString& message) { warnings << message; };
         prompts.exportTarget = [this](QWidget*) { return exportTarget; };
-        prompts.chooseFolder = [](QWidget*, const fs::path&) { return std::optional<fs::path>(); };
+        prompts.chooseFolder = [this](QWidget*, const fs::path&) { return chosenFolder; };
         prompts.openWithDefault = [this](const fs::path& path, std::string&) {
             opened.push_back(path);
             return true;
@@ -165,7 +182,12 @@ protected:
 
     static void click(ScanWindow& window, const char* button)
     {
-        window.findChild<QPushButton*>(QString::fromLatin1(button))->click();
+        QTest::mouseClick(window.findChild<QPushButton*>(QString::fromLatin1(button)), Qt::LeftButton);
+    }
+
+    static void showProblemsOnly(ScanWindow& window, bool on)
+    {
+        window.findChild<QCheckBox*>(QStringLiteral("chkProblemsOnly"))->setChecked(on);
     }
 
     QTemporaryDir m_dir;
@@ -198,6 +220,42 @@ TEST_F(ScanWindowTest, FillsTheTableWithEachFilesVerdict)
     EXPECT_TRUE(details.contains(QStringLiteral("WAV"))) << details.toStdString();
 }
 
+ScanResult fakeResult(const std::string& name, std::uint64_t size, quindle::Verdict verdict = quindle::Verdict::Ok)
+{
+    ScanResult result;
+    result.path = fs::path("/music") / name;
+    result.readable = true;
+    result.report.fileSize = size;
+    result.report.verdict = verdict;
+    return result;
+}
+
+// A batch goes into the table as one range of rows and is merged into the sort order, and the row
+// the user is on stays with its file.
+TEST(ResultModelTest, BatchesAreMergedIntoTheSortOrder)
+{
+    ResultModel model;
+    model.setFolder("/music");
+    quindle::window::ProblemFilter filter;
+    filter.setProblemsOnly(false);
+    filter.setSourceModel(&model);
+    QTableView view;
+    view.setModel(&filter);
+    view.setSortingEnabled(true);
+    view.sortByColumn(ResultModel::Size, Qt::DescendingOrder);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+
+    model.add({fakeResult("a.mp3", 30), fakeResult("b.mp3", 10), fakeResult("c.mp3", 50)});
+    view.setCurrentIndex(filter.index(1, 0));  // a.mp3
+    model.add({fakeResult("d.mp3", 20), fakeResult("e.mp3", 60), fakeResult("f.mp3", 40)});
+
+    EXPECT_EQ(inserted.size(), 2);
+    QStringList shown;
+    for (int row = 0; row < filter.rowCount(); ++row) shown << filter.index(row, ResultModel::File).data().toString();
+    EXPECT_EQ(shown.join(u' '), QStringLiteral("e.mp3 c.mp3 f.mp3 a.mp3 d.mp3 b.mp3"));
+    EXPECT_EQ(view.currentIndex().data().toString(), QStringLiteral("a.mp3"));
+}
+
 TEST_F(ScanWindowTest, SubfoldersOnlyWhenAskedAndNeverTheQuarantine)
 {
     fs::create_directory(root / "Quarantine");
@@ -206,6 +264,36 @@ TEST_F(ScanWindowTest, SubfoldersOnlyWhenAskedAndNeverTheQuarantine)
     const auto found = verdicts(*scan(true));
     EXPECT_EQ(found.at("inner.mp3"), QStringLiteral("FAKE"));
     EXPECT_FALSE(found.contains("old.mp3"));
+}
+
+// A new scan while one is busy with a long file abandons it without waiting for the file: the
+// window's thread never joins a worker. Whatever the old scan still finds is dropped.
+TEST_F(ScanWindowTest, ANewScanNeverWaitsForTheOldOne)
+{
+    const fs::path other = root / "sub";
+    recorder.chosenFolder = other;
+    for (const char* command : {"cmdRescan", "cmdChooseFolder"}) {
+        SCOPED_TRACE(command);
+        ASSERT_TRUE(quindle::window::ScanJob::waitForAllWorkers(std::chrono::seconds(60)));
+        fs::copy_file(Sources::get().longFile(), root / "long.mp3", fs::copy_options::overwrite_existing);
+        auto window = std::make_unique<ScanWindow>(root, recorder.prompts());
+        window->findChild<QCheckBox*>(QStringLiteral("chkDeep"))->setChecked(true);
+        showProblemsOnly(*window, false);
+        window->show();
+        window->startScan();
+        // Every other file is done long before the long one.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->results().rowCount() == 5; }, 30000));
+        ASSERT_TRUE(window->isScanning());
+        QSignalSpy finished(window.get(), &ScanWindow::scanFinished);
+        // The new scan does not find the long file; the old one's late result must not show up.
+        fs::remove(root / "long.mp3");
+        click(*window, command);
+        EXPECT_FALSE(quindle::window::ScanJob::waitForAllWorkers(std::chrono::milliseconds(0)));
+        ASSERT_TRUE(finished.wait(30000));
+        QTest::qWait(300);
+        EXPECT_EQ(window->results().rowCount(), std::string(command) == "cmdRescan" ? 5 : 1);
+        EXPECT_FALSE(verdicts(*window).contains("long.mp3"));
+    }
 }
 
 TEST_F(ScanWindowTest, ARescanWhileScanningShowsEachFileOnce)
@@ -222,6 +310,7 @@ TEST_F(ScanWindowTest, QuarantineMovesCheckedFilesAndNeverReplaces)
     fs::create_directory(quarantine);
     writeFile(quarantine / "damaged.mp3", "an earlier file of that name");
     auto window = scan();
+    showProblemsOnly(*window, false);
     check(*window, "fake.mp3");
     check(*window, "damaged.mp3");
     check(*window, kLatin1Name);
@@ -252,9 +341,64 @@ TEST_F(ScanWindowTest, CheckAllShownTakesOnlyTheProblemsOnShow)
     EXPECT_TRUE(recorder.warnings.isEmpty());
 }
 
+// Checks on rows the filter hides stay, but the commands never reach those files; the question
+// before deleting names the files it is about.
+TEST_F(ScanWindowTest, CommandsActOnlyOnCheckedRowsOnShow)
+{
+    for (const char* command : {"cmdDelete", "cmdQuarantine"}) {
+        SCOPED_TRACE(command);
+        auto window = scan();
+        showProblemsOnly(*window, false);
+        click(*window, "cmdCheckAll");
+        showProblemsOnly(*window, true);
+        recorder.questions.clear();
+        click(*window, command);
+        EXPECT_TRUE(fs::exists(root / "good.mp3"));
+        EXPECT_TRUE(fs::exists(root / kLatin1Name));
+        for (const char* name : {"fake.mp3", "empty.mp3", "damaged.mp3"}) EXPECT_FALSE(fs::exists(root / name)) << name;
+        if (std::string(command) == "cmdDelete") {
+            ASSERT_EQ(recorder.questions.size(), 1);
+            const QString& question = recorder.questions[0];
+            EXPECT_TRUE(question.contains(QStringLiteral("3 files"))) << question.toStdString();
+            EXPECT_TRUE(question.contains(QStringLiteral("\nempty.mp3\n"))) << question.toStdString();
+            EXPECT_FALSE(question.contains(QStringLiteral("good.mp3"))) << question.toStdString();
+        }
+        // The hidden checks are still there when the filter is cleared.
+        showProblemsOnly(*window, false);
+        ASSERT_EQ(window->results().rowCount(), 2);
+        EXPECT_TRUE(window->results().isChecked(0));
+        EXPECT_TRUE(window->results().isChecked(1));
+        // Everything back for the next command.
+        for (const char* name : {"fake.mp3", "empty.mp3", "damaged.mp3"}) {
+            std::error_code ignored;
+            fs::rename(root / "Quarantine" / name, root / name, ignored);
+            if (!fs::exists(root / name)) writeFile(root / name, "");
+        }
+    }
+}
+
+// Up to ten files are named one by one, then only counted.
+TEST_F(ScanWindowTest, TheDeleteQuestionNamesAtMostTenFiles)
+{
+    for (int i = 0; i < 12; ++i) writeFile(root / ("e" + std::to_string(100 + i) + ".mp3"), "");
+    fs::remove(root / "fake.mp3");
+    fs::remove(root / "damaged.mp3");
+    fs::remove(root / "empty.mp3");
+    auto window = scan();
+    click(*window, "cmdCheckAll");
+    recorder.answer = false;
+    click(*window, "cmdDelete");
+    ASSERT_EQ(recorder.questions.size(), 1);
+    const QString& question = recorder.questions[0];
+    EXPECT_TRUE(question.contains(QStringLiteral("12 files"))) << question.toStdString();
+    EXPECT_TRUE(question.contains(QStringLiteral("e109.mp3\nand 2 more"))) << question.toStdString();
+    EXPECT_FALSE(question.contains(QStringLiteral("e110.mp3"))) << question.toStdString();
+}
+
 TEST_F(ScanWindowTest, DeleteAsksFirstAndNoKeepsTheFiles)
 {
     auto window = scan();
+    showProblemsOnly(*window, false);
     check(*window, "empty.mp3");
     check(*window, kLatin1Name);
     recorder.answer = false;
@@ -274,6 +418,7 @@ TEST_F(ScanWindowTest, DeleteAsksFirstAndNoKeepsTheFiles)
 TEST_F(ScanWindowTest, PlayAndOpenFolderPassTheRawPath)
 {
     auto window = scan();
+    showProblemsOnly(*window, false);
     check(*window, kLatin1Name);
     click(*window, "cmdPlay");
     click(*window, "cmdOpenFolder");
@@ -359,5 +504,8 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", (home.path() + u"/config").toUtf8());
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // Scans the tests abandoned may still be finishing a file.
+    quindle::window::ScanJob::waitForAllWorkers(std::chrono::seconds(60));
+    return status;
 }
