@@ -1,7 +1,8 @@
 // How the Quindle window takes in the results of a large folder: 50,000 results, handed over in
 // the batches a scan delivers every 100 ms, go into the table with every row shown and the table
 // sorted. Reports the longest time one batch kept the window's thread busy (the window answers
-// input after each batch), and the whole.
+// input after each batch), as wall-clock time and as the thread's processor time (which other
+// programs on a busy machine do not inflate), and the whole.
 
 #include <QApplication>
 #include <QCheckBox>
@@ -10,6 +11,8 @@
 #include <QTableView>
 
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,6 +29,13 @@ using quindle::window::WindowPrompts;
 namespace {
 
 constexpr int kFiles = 50000;
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 // Results as the workers produce them: in name order, roughly one file in eight with a problem.
 std::vector<ScanResult> makeResults(const fs::path& folder)
@@ -59,7 +69,7 @@ void BM_ResultsIntoWindow(benchmark::State& state)
     const auto sortColumn = ResultModel::Column(state.range(1));
     const fs::path folder = "/music/downloads";
     const std::vector<ScanResult> results = makeResults(folder);
-    double longestBatch = 0;
+    double longestBatch = 0, longestBatchCpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto window = std::make_unique<ScanWindow>(folder, WindowPrompts{});
@@ -71,17 +81,20 @@ void BM_ResultsIntoWindow(benchmark::State& state)
         for (int first = 0; first < kFiles; first += batchSize) {
             QElapsedTimer clock;
             clock.start();
+            const double cpuBefore = threadCpuMs();
             const auto begin = results.begin() + first;
             window->addResults({begin, begin + std::min(batchSize, kFiles - first)});
             // What the event loop does before it turns to the user's input: layout and painting.
             QApplication::processEvents();
             longestBatch = std::max(longestBatch, double(clock.nsecsElapsed()) / 1e6);
+            longestBatchCpu = std::max(longestBatchCpu, threadCpuMs() - cpuBefore);
         }
         state.PauseTiming();
         window.reset();
         state.ResumeTiming();
     }
     state.counters["longest_batch_ms"] = longestBatch;
+    state.counters["longest_batch_cpu_ms"] = longestBatchCpu;
     state.counters["rows"] = kFiles;
 }
 BENCHMARK(BM_ResultsIntoWindow)

@@ -152,6 +152,7 @@ void ScanJob::start(const fs::path& folder, bool deep, bool recursive)
     auto run = std::make_shared<Run>();
     run->folder = folder;
     run->options.deep = deep;
+    run->options.stop = &run->cancelled;
     run->recursive = recursive;
     launch(run);
 }
@@ -160,6 +161,7 @@ void ScanJob::check(std::vector<fs::path> files, bool deep)
 {
     auto run = std::make_shared<Run>();
     run->options.deep = deep;
+    run->options.stop = &run->cancelled;
     run->listFolder = false;
     run->files = std::move(files);
     launch(run);
@@ -167,6 +169,7 @@ void ScanJob::check(std::vector<fs::path> files, bool deep)
 
 void ScanJob::launch(const std::shared_ptr<Run>& run)
 {
+    run->options.checkpoint = m_checkpoint;
     abandon();
     ++m_generation;
     m_run = run;
@@ -224,6 +227,8 @@ void ScanJob::runInBackground(Run& run)
                 result.readable = false;
                 result.error = e.what();
             }
+            // A check cut short by the stop flag belongs to an abandoned scan: nobody reads it.
+            if (run.cancelled) return;
             const std::lock_guard lock(run.mutex);
             run.pending.push_back(std::move(result));
         }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,9 +35,8 @@ std::filesystem::path quarantineFolder(const std::filesystem::path& scannedFolde
 
 // Scans files on worker threads, one per core. The window's thread never waits for them: results
 // are collected in the background and handed over in batches every 100 ms, and a cancelled scan is
-// simply abandoned: its workers stop at the next file (or within the file, where the analysis can
-// be interrupted) and whatever they still produce is dropped, since only the current scan
-// generation is ever read.
+// simply abandoned: its stop flag ends the checks under way within milliseconds, and whatever its
+// workers still produce is dropped, since only the current scan generation is ever read.
 class ScanJob : public QObject {
     Q_OBJECT
 public:
@@ -51,6 +51,8 @@ public:
     void cancel();
     [[nodiscard]] bool isRunning() const { return m_run != nullptr; }
     [[nodiscard]] unsigned generation() const { return m_generation; }
+    // Called by the checks of later scans wherever they look at their stop flag (see Options).
+    void setCheckpoint(std::function<void(Stage, std::uint64_t)> checkpoint) { m_checkpoint = std::move(checkpoint); }
 
     // Waits up to `timeout` for the workers of every scan of this process, abandoned ones too, to
     // end. Only for a program that is about to exit and has no window left to answer.
@@ -72,6 +74,7 @@ private:
     std::shared_ptr<Run> m_run;
     QTimer m_collector;
     unsigned m_generation = 0;
+    std::function<void(Stage, std::uint64_t)> m_checkpoint;
 };
 
 }  // namespace quindle::window

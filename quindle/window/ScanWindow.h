@@ -46,6 +46,7 @@ public:
     [[nodiscard]] const std::filesystem::path& folder() const { return m_folder; }
     [[nodiscard]] ResultModel& results() { return m_model; }
     [[nodiscard]] bool isScanning() const { return m_job.isRunning(); }
+    [[nodiscard]] ScanJob& scanJob() { return m_job; }
 
     // Shows a batch of results; the scan feeds the window through this.
     void addResults(const std::vector<ScanResult>& batch);

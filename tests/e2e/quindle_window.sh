@@ -77,8 +77,8 @@ ends_well "$third" 50 || fail "a start while the window was busy did not end, or
 alive "$survivor" || fail "the scanner ended before it was closed"
 
 # Ctrl+W closes the window; the long check must not keep the process alive.
-xdotool windowraise "$window" windowfocus --sync "$window"
-xdotool key --window "$window" ctrl+w
+# Typed, not sent to the window: it is gone before the keys are let go.
+xdotool windowraise "$window" windowfocus --sync "$window" key ctrl+w
 for _ in $(seq 1 15); do
   alive "$survivor" || break
   sleep 0.1

@@ -63,15 +63,14 @@ public:
     fs::path good, wav;
     bool ok = false;
 
-    // Good audio pasted together into a file whose deep check takes seconds: a scan is surely still
-    // busy with it a moment after it starts.
+    // Good audio pasted together: a file of several megabytes.
     const fs::path& longFile() const
     {
         static const fs::path path = [this] {
             const fs::path made = fs::path(m_dir.path().toStdString()) / "long.mp3";
             const std::string audio = readFile(good);
             std::ofstream out(made, std::ios::binary);
-            for (int i = 0; i < 1500; ++i) out << audio;
+            for (int i = 0; i < 100; ++i) out << audio;
             return made;
         }();
         return path;
@@ -266,22 +265,25 @@ TEST_F(ScanWindowTest, SubfoldersOnlyWhenAskedAndNeverTheQuarantine)
     EXPECT_FALSE(found.contains("old.mp3"));
 }
 
-// A new scan while one is busy with a long file abandons it without waiting for the file: the
-// window's thread never joins a worker. Whatever the old scan still finds is dropped.
+// A new scan while one is busy with a file abandons it without waiting for the file: the window's
+// thread never joins a worker. Whatever the old scan still finds is dropped.
 TEST_F(ScanWindowTest, ANewScanNeverWaitsForTheOldOne)
 {
     const fs::path other = root / "sub";
     recorder.chosenFolder = other;
     for (const char* command : {"cmdRescan", "cmdChooseFolder"}) {
         SCOPED_TRACE(command);
-        ASSERT_TRUE(quindle::window::ScanJob::waitForAllWorkers(std::chrono::seconds(60)));
         fs::copy_file(Sources::get().longFile(), root / "long.mp3", fs::copy_options::overwrite_existing);
         auto window = std::make_unique<ScanWindow>(root, recorder.prompts());
-        window->findChild<QCheckBox*>(QStringLiteral("chkDeep"))->setChecked(true);
+        // The check of the long file is held halfway through until the test lets it go.
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        const std::uint64_t halfway = fs::file_size(root / "long.mp3") / 2;
+        window->scanJob().setCheckpoint([release, halfway](quindle::Stage, std::uint64_t offset) {
+            while (offset > halfway && !*release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
         showProblemsOnly(*window, false);
         window->show();
         window->startScan();
-        // Every other file is done long before the long one.
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->results().rowCount() == 5; }, 30000));
         ASSERT_TRUE(window->isScanning());
         QSignalSpy finished(window.get(), &ScanWindow::scanFinished);
@@ -289,6 +291,8 @@ TEST_F(ScanWindowTest, ANewScanNeverWaitsForTheOldOne)
         fs::remove(root / "long.mp3");
         click(*window, command);
         EXPECT_FALSE(quindle::window::ScanJob::waitForAllWorkers(std::chrono::milliseconds(0)));
+        *release = true;
+        ASSERT_TRUE(quindle::window::ScanJob::waitForAllWorkers(std::chrono::seconds(30)));
         ASSERT_TRUE(finished.wait(30000));
         QTest::qWait(300);
         EXPECT_EQ(window->results().rowCount(), std::string(command) == "cmdRescan" ? 5 : 1);
