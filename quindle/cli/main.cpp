@@ -56,7 +56,7 @@ struct Settings {
 
 int usageError(const std::string& message)
 {
-    if (!message.empty()) std::fprintf(stderr, "quindle: %s\n", message.c_str());
+    if (!message.empty()) std::fprintf(stderr, "quindle: %s\n", quindle::displayName(message).c_str());
     std::fputs(kUsage, stderr);
     return kExitUsage;
 }

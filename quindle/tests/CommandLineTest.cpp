@@ -113,15 +113,17 @@ TEST_F(CommandLineTest, EveryPathGetsALineEvenWhenItCannotBeRead)
 
 TEST_F(CommandLineTest, ControlCharactersInNamesAreEscapedInText)
 {
-    // A name that would end the line and clear the terminal if written as it is.
-    const std::string name = "bad\n\033[2J\\name.mp3";
+    // A name that would end the line and clear the terminal if written as it is. A C1 control (U+009B, which
+    // some terminals take for an escape) and a byte that is not UTF-8 are escaped too; other UTF-8 stays.
+    const std::string name = "bad\n\033[2J\\name\xC2\x9B\xE9\xC3\xA9.mp3";
     copy("cbr.mp3", folder_ / name);
 
     const Result text = quindle("--check " + quoted(folder_), true);
-    EXPECT_EQ(text.out, "OK         " + folder_.string() + "/bad\\n\\033[2J\\\\name.mp3\n");
+    EXPECT_EQ(text.out, "OK         " + folder_.string() + "/bad\\n\\033[2J\\\\name\\302\\233\\351\xC3\xA9.mp3\n");
 
     const Result json = quindle("--check --json " + quoted(folder_));
-    EXPECT_NE(json.out.find("/bad\\u000a\\u001b[2J\\\\name.mp3\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("/bad\\u000a\\u001b[2J\\\\name\xC2\x9B\\udce9\xC3\xA9.mp3\""), std::string::npos)
+        << json.out;
 }
 
 TEST_F(CommandLineTest, WithoutADisplayTheWindowIsNotTried)
