@@ -16,7 +16,7 @@ runs=${RUNS:-3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for tool in lame sox mp3val mpg123; do
+for tool in lame sox mp3val mpg123 mp3gain; do
   command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/install-deps.sh installs it)"; exit 1; }
 done
 [ -x "$quindle" ] || { echo "missing: $quindle (build the quindle target first)"; exit 1; }
@@ -41,10 +41,16 @@ files=("$work"/files/*.mp3)
 mkdir "$work/plain"
 for i in $(seq 1 "$count"); do cp "$work/plain.mp3" "$work/plain/$i.mp3"; done
 plain=("$work"/plain/*.mp3)
+# Volume changed by a gain tool that keeps no undo record: the MusicCRC fails and the search for the shift runs.
+mkdir "$work/gain"
+cp "$work/a.mp3" "$work/gain.mp3" && mp3gain -q -s s -g 3 -c "$work/gain.mp3" >/dev/null 2>&1
+for i in $(seq 1 "$count"); do cp "$work/gain.mp3" "$work/gain/$i.mp3"; done
+gain=("$work"/gain/*.mp3)
 # The structure check takes a few milliseconds a file, below the timer's 10 ms steps: go over the list ten times.
 repeat10() { local list=("$@"); for _ in 1 2 3 4 5 6 7 8 9 10; do printf '%s\n' "${list[@]}"; done; }
 mapfile -t files10 < <(repeat10 "${files[@]}")
 mapfile -t plain10 < <(repeat10 "${plain[@]}")
+mapfile -t gain10 < <(repeat10 "${gain[@]}")
 bytes=$(cat "${files[@]}" | wc -c)
 
 # Best processor time (user + system) of $runs runs of a command, in seconds. Processor time rather than
@@ -93,6 +99,12 @@ echo "  without one (header to header only, like mp3val):"
 printf "    quindle --check   %8s ms\n" "$(per_check_ms "$q_plain")"
 printf "    mp3val            %8s ms\n" "$(per_check_ms "$mp3val_plain")"
 echo "    quindle / mp3val = $(ratio "$q_plain" "$mp3val_plain")   (goal: at most 1.00)"
+q_gain=$(best "$quindle" --check --jobs 1 "${gain10[@]}")
+mp3val_gain=$(best mp3val "${gain10[@]}")
+echo "  volume changed by mp3gain without an undo record (MusicCRC fails, the gain shift is searched):"
+printf "    quindle --check   %8s ms\n" "$(per_check_ms "$q_gain")"
+printf "    mp3val            %8s ms\n" "$(per_check_ms "$mp3val_gain")"
+echo "    quindle / mp3val = $(ratio "$q_gain" "$mp3val_gain")"
 echo
 
 q_deep=$(best "$quindle" --check --deep --jobs 1 "${files[@]}")

@@ -101,18 +101,20 @@ std::optional<int> findGainShift(Bytes music, std::size_t freeFormatUnpadded, st
     // value would add; then any shift's effect is a handful of lookups.
     std::array<std::array<std::uint16_t, 8>, 256> effect{};
     std::array<bool, 256> present{};
-    std::array<CrcMatrix, kReach + 1> near;
-    for (std::size_t k = 0; k <= kReach; ++k) near[k] = lameCrcZeroBytes(k);
-    std::array<std::uint16_t, 8> byteBit{};  // CRC of a single byte with one bit set, most significant first
-    for (std::size_t bit = 0; bit < 8; ++bit) {
-        const auto value = std::uint8_t(0x80 >> bit);
-        byteBit[bit] = lameCrc(&value, 1);
+    // What one set bit, k bytes before a frame's anchor, adds to the CRC at the anchor.
+    std::array<std::array<std::uint16_t, 8>, kReach + 1> nearBit{};
+    for (std::size_t k = 0; k <= kReach; ++k) {
+        const CrcMatrix zeros = lameCrcZeroBytes(k);
+        for (std::size_t bit = 0; bit < 8; ++bit) {
+            const auto value = std::uint8_t(0x80 >> bit);
+            nearBit[k][bit] = applyCrcMatrix(zeros, lameCrc(&value, 1));
+        }
     }
     const auto byteEffect = [&](std::size_t anchor, std::size_t p, unsigned value) {
         std::uint16_t crc = 0;
         for (std::size_t bit = 0; bit < 8; ++bit)
-            if (value & (0x80u >> bit)) crc ^= byteBit[bit];
-        return applyCrcMatrix(near[anchor - p], crc);
+            if (value & (0x80u >> bit)) crc ^= nearBit[anchor - p][bit];
+        return crc;
     };
 
     std::map<std::size_t, CrcMatrix> gaps;
@@ -139,8 +141,7 @@ std::optional<int> findGainShift(Bytes music, std::size_t freeFormatUnpadded, st
         for (int field = 0; field < layout->fields; ++field) {
             const std::size_t fieldBit = layout->firstBit + std::size_t(field) * layout->strideBits;
             const unsigned gain = readByteAtBit(bytes, fieldBit);
-            // Gain tools leave a global_gain of 0 alone (silence), so such granules tell nothing.
-            if (gain == 0) continue;
+            if (gain == 0) continue;  // never changed by a gain tool (see below)
             present[gain] = true;
             for (std::size_t bit = 0; bit < 8; ++bit) {
                 const std::size_t at = fieldBit + bit;
@@ -155,18 +156,25 @@ std::optional<int> findGainShift(Bytes music, std::size_t freeFormatUnpadded, st
         }
     }
 
-    int lowest = 256, highest = -1;
-    for (int g = 1; g < 256; ++g)
-        if (present[std::size_t(g)]) lowest = std::min(lowest, g), highest = std::max(highest, g);
+    // MP3Gain's rules: a global_gain of 0 is never changed, and a raise stops at 255. Granules at 0 tell
+    // nothing; granules at 255 are taken as held there when the volume was raised.
+    int lowest = 256, highest = -1, highestBelowTop = -1;
+    for (int g = 1; g < 256; ++g) {
+        if (!present[std::size_t(g)]) continue;
+        lowest = std::min(lowest, g);
+        highest = std::max(highest, g);
+        if (g < 255) highestBelowTop = g;
+    }
     if (highest < 0) return std::nullopt;
     const std::uint16_t wanted = computed ^ stored;
     // Smallest changes first: a tool's usual steps are a few dB.
     for (int size = 1; size < 256; ++size) {
         for (const int shift : {size, -size}) {
             // The original value of every granule must have fitted the 8-bit field.
-            if (lowest - shift < 0 || highest - shift > 255) continue;
+            const int top = shift > 0 ? highestBelowTop : highest;
+            if (lowest - shift < 0 || top - shift > 255) continue;
             std::uint16_t change = 0;
-            for (int g = lowest; g <= highest; ++g) {
+            for (int g = lowest; g <= (shift > 0 ? std::min(highest, 254) : highest); ++g) {
                 if (!present[std::size_t(g)]) continue;
                 const unsigned flipped = unsigned(g) ^ unsigned(g - shift);
                 for (std::size_t bit = 0; bit < 8; ++bit)

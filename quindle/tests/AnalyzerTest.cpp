@@ -9,6 +9,7 @@
 
 #include "Analyzer.h"
 #include "AudioProfile.h"
+#include "Bytes.h"
 #include "Crc16.h"
 #include "TestFiles.h"
 
@@ -511,26 +512,55 @@ const DefectCase kDefects[] = {
     {"a preview padded with silence", [] { return corpusFile("preview.mp3"); }, true, Verdict::Fake, "silence"},
 };
 
+// cbr.mp3 with one granule's global_gain at 255, the top (encoders write it for some quiet granules), and the
+// LAME tag's checksums written anew, then raised by MP3Gain, which holds such a granule at 255.
+ByteVector raisedWithAGranuleAtTheTop()
+{
+    ByteVector bytes = corpusFile("cbr.mp3");
+    const std::size_t info = frameOf(bytes, 0);
+    const std::size_t xing = info + 36;  // MPEG-1 stereo: header and 32 bytes of side information
+    const std::uint32_t flags = be32(bytes.data() + xing + 4);
+    const std::size_t tag =
+        xing + 8 + ((flags & 1) ? 4 : 0) + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
+    const std::size_t musicEnd = info + be32(bytes.data() + tag + 28);
+    const std::size_t granule = frameOf(bytes, 10) * 8 + 32 + 20 + 21;  // first granule's global_gain, in bits
+    for (std::size_t bit = granule; bit < granule + 8; ++bit) bytes[bit / 8] |= std::uint8_t(0x80 >> (bit % 8));
+    const std::uint16_t music = lameCrc(bytes.data() + frameOf(bytes, 1), musicEnd - frameOf(bytes, 1));
+    bytes[tag + 32] = std::uint8_t(music >> 8), bytes[tag + 33] = std::uint8_t(music);
+    const std::uint16_t own = lameCrc(bytes.data() + info, tag + 34 - info);
+    bytes[tag + 34] = std::uint8_t(own >> 8), bytes[tag + 35] = std::uint8_t(own);
+    const auto path = Corpus::get().path("gain-top.mp3");
+    writeBytes(path, bytes);
+    EXPECT_EQ(analyze(bytes, false).verdict, Verdict::Ok) << describe(analyze(bytes, false));
+    EXPECT_TRUE(run("mp3gain -q -s s -g 2 -c '" + path.string() + "' >/dev/null 2>&1"));
+    return readBytes(path);
+}
+
 TEST_F(QuindleTest, AVolumeChangeWithoutUndoRecordIsNamedNotCalledDamage)
 {
     // A gain tool that keeps no record leaves the MusicCRC stale; undoing its uniform shift explains it. A
     // changed byte on top of such a change is still damage.
     const struct {
-        const char* file;
+        const char* name;
+        std::function<ByteVector()> make;
         const char* change;
     } cases[] = {
-        {"gain-plain-vbr.mp3", "+3.0 dB"}, {"gain-plain-crc.mp3", "-4.5 dB"}, {"gain-plain-mpeg2.mp3", "+13.5 dB"}};
+        {"VBR", [] { return corpusFile("gain-plain-vbr.mp3"); }, "+3.0 dB"},
+        {"frames with CRCs, which the tool rewrote", [] { return corpusFile("gain-plain-crc.mp3"); }, "-4.5 dB"},
+        {"MPEG-2", [] { return corpusFile("gain-plain-mpeg2.mp3"); }, "+13.5 dB"},
+        {"a granule held at 255", raisedWithAGranuleAtTheTop, "+3.0 dB"},
+    };
     for (const auto& c : cases) {
-        const ByteVector bytes = corpusFile(c.file);
+        const ByteVector bytes = c.make();
         const Report report = analyze(bytes, false);
-        EXPECT_EQ(report.verdict, Verdict::Ok) << c.file << ": " << describe(report);
+        EXPECT_EQ(report.verdict, Verdict::Ok) << c.name << ": " << describe(report);
         const auto named = std::find_if(report.findings.begin(), report.findings.end(),
                                         [](const Finding& f) { return f.kind == "volume-changed"; });
-        ASSERT_NE(named, report.findings.end()) << c.file << ": " << describe(report);
+        ASSERT_NE(named, report.findings.end()) << c.name << ": " << describe(report);
         EXPECT_NE(named->message.find(c.change), std::string::npos) << named->message;
 
         const Report damaged = analyze(flipped(bytes, bytes.size() / 2, 0x01), false);
-        EXPECT_EQ(damaged.verdict, Verdict::Corrupt) << c.file << ": " << describe(damaged);
+        EXPECT_EQ(damaged.verdict, Verdict::Corrupt) << c.name << ": " << describe(damaged);
     }
 }
 
