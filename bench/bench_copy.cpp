@@ -62,6 +62,8 @@ void writeFile(const fs::path& path, std::size_t size, char seed)
         if (::write(fd, block.data(), piece) != static_cast<ssize_t>(piece)) throw std::runtime_error("short write");
         done += piece;
     }
+    // On disk before any measuring starts, so no pair pays for writing back the sources.
+    ::fsync(fd);
     ::close(fd);
 }
 
