@@ -15,7 +15,7 @@ fi
 files=3000
 work=$(mktemp -d)
 pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+trap '[ -z "$pid" ] || kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config QT_QPA_PLATFORM=xcb
 mkdir -p "$XDG_CONFIG_HOME/Harbrook" "$work/downloads" "$work/by cancel" "$work/by escape"
 
