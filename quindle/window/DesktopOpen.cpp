@@ -1,16 +1,49 @@
 #include "DesktopOpen.h"
 
+#include <QFile>
+#include <QObject>
+#include <QTimer>
+
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstring>
-#include <thread>
 
 extern char** environ;
 
 namespace quindle::window {
 
-bool openWithDefaultApplication(const std::filesystem::path& path, std::string& error)
+namespace {
+
+constexpr int kWatchIntervalMs = 100;
+
+QString shown(const std::filesystem::path& path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+}
+
+}  // namespace
+
+QString openFailure(const std::filesystem::path& path, int exitStatus)
+{
+    // The exit statuses xdg-open documents.
+    switch (exitStatus) {
+        case 2:
+            return QObject::tr("%1 could not be opened: it does not exist.").arg(shown(path));
+        case 3:
+            return QObject::tr("No application is set up to open %1.").arg(shown(path));
+        case 4:
+            return QObject::tr("The application for %1 could not open it.").arg(shown(path));
+        default:
+            return QObject::tr("%1 could not be opened (xdg-open ended with status %2).")
+                .arg(shown(path))
+                .arg(exitStatus);
+    }
+}
+
+void openWithDefaultApplication(const std::filesystem::path& path, QObject* context,
+                                std::function<void(const QString&)> failed)
 {
     std::string program = "xdg-open";
     std::string argument = path.native();
@@ -18,16 +51,22 @@ bool openWithDefaultApplication(const std::filesystem::path& path, std::string& 
     pid_t pid = 0;
     const int status = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
     if (status != 0) {
-        error = "xdg-open could not be started: " + std::string(std::strerror(status));
-        return false;
+        failed(QObject::tr("No program to open files with could be started (xdg-open: %1).")
+                   .arg(QString::fromLocal8Bit(std::strerror(status))));
+        return;
     }
-    // xdg-open may stay as long as the application it opened; someone must reap it without
-    // holding up the window.
-    std::thread([pid] {
-        int ignored = 0;
-        waitpid(pid, &ignored, 0);
-    }).detach();
-    return true;
+    // Looked at between events; the timer goes with `context`.
+    auto* watch = new QTimer(context);
+    watch->setInterval(kWatchIntervalMs);
+    QObject::connect(watch, &QTimer::timeout, watch, [watch, pid, path, failed = std::move(failed)] {
+        int exit = 0;
+        const pid_t done = waitpid(pid, &exit, WNOHANG);
+        if (done == 0 || (done < 0 && errno == EINTR)) return;
+        watch->stop();
+        watch->deleteLater();
+        if (done == pid && WIFEXITED(exit) && WEXITSTATUS(exit) != 0) failed(openFailure(path, WEXITSTATUS(exit)));
+    });
+    watch->start();
 }
 
 }  // namespace quindle::window

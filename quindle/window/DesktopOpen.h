@@ -1,13 +1,24 @@
 #pragma once
 
+#include <QString>
+
 #include <filesystem>
-#include <string>
+#include <functional>
+
+class QObject;
 
 namespace quindle::window {
 
 // Opens a file or folder with the desktop's default application (xdg-open). The path goes to the
 // program as one argument of raw bytes, with no shell in between, so names with blanks, quotes or
-// bytes that are not UTF-8 arrive intact. False with a message when xdg-open cannot be started.
-bool openWithDefaultApplication(const std::filesystem::path& path, std::string& error);
+// bytes that are not UTF-8 arrive intact. xdg-open may run as long as the application it starts,
+// so its outcome is watched from `context`'s event loop, never waited for: `failed` gets a
+// sentence for the user when xdg-open cannot be started or reports that it could not open the path
+// (no application for that kind of file, say). Nothing is reported once `context` is gone.
+void openWithDefaultApplication(const std::filesystem::path& path, QObject* context,
+                                std::function<void(const QString&)> failed);
+
+// The sentence for an exit status of xdg-open other than 0.
+QString openFailure(const std::filesystem::path& path, int exitStatus);
 
 }  // namespace quindle::window

@@ -1,6 +1,7 @@
 #include "ReportExport.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include "ResultModel.h"
@@ -77,6 +78,22 @@ QByteArray htmlDocument(const std::vector<ScanResult>& results, const fs::path& 
 QByteArray reportDocument(const std::vector<ScanResult>& results, const fs::path& folder, ReportFormat format)
 {
     return format == ReportFormat::Csv ? csvDocument(results, folder) : htmlDocument(results, folder);
+}
+
+QString suggestedReportName(const fs::path& folder, const QDate& date)
+{
+    // "music/" names the folder "music" too.
+    const fs::path name = folder.has_filename() ? folder.filename() : folder.parent_path().filename();
+    return u"Quindle report - " + QFile::decodeName(QByteArray::fromStdString(name.native())) + u" - " +
+           date.toString(Qt::ISODate) + u".csv";
+}
+
+std::pair<QString, ReportFormat> reportTarget(const QString& chosen, ReportFormat chosenType)
+{
+    const QString suffix = QFileInfo(chosen).suffix().toLower();
+    if (suffix == u"csv") return {chosen, ReportFormat::Csv};
+    if (suffix == u"html" || suffix == u"htm") return {chosen, ReportFormat::Html};
+    return {chosen + (chosenType == ReportFormat::Html ? u".html" : u".csv"), chosenType};
 }
 
 bool writeReport(const QString& target, const QByteArray& document, QString& error)

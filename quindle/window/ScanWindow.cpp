@@ -1,18 +1,32 @@
 #include "ScanWindow.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QDate>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QPointer>
 #include <QSettings>
+#include <QShortcut>
+#include <QUrl>
 
 #include <algorithm>
 
 #include "DesktopOpen.h"
+#include "Quarantine.h"
+#include "RestoreDialog.h"
+#include "Trash.h"
 #include "model/FileOperations.h"
 #include "ui_ScanWindow.h"
 
@@ -70,17 +84,18 @@ WindowPrompts WindowPrompts::desktop()
     prompts.warn = [](QWidget* parent, const QString& message) {
         QMessageBox::warning(parent, QStringLiteral("Quindle 2.0"), message);
     };
-    prompts.exportTarget = [](QWidget* parent) -> std::optional<std::pair<QString, ReportFormat>> {
+    prompts.exportTarget = [](QWidget* parent,
+                              const QString& suggested) -> std::optional<std::pair<QString, ReportFormat>> {
         const QString csvFilter = QObject::tr("CSV table (*.csv)");
         const QString htmlFilter = QObject::tr("Web page (*.html)");
         QString chosenFilter = csvFilter;
-        QString target = QFileDialog::getSaveFileName(parent, QObject::tr("Export Report"), QString(),
-                                                      csvFilter + u";;" + htmlFilter, &chosenFilter);
+        const QString target = QFileDialog::getSaveFileName(parent, QObject::tr("Export Report"), suggested,
+                                                            csvFilter + u";;" + htmlFilter, &chosenFilter);
         if (target.isEmpty()) return std::nullopt;
-        const bool html = chosenFilter == htmlFilter || target.endsWith(u".html", Qt::CaseInsensitive) ||
-                          target.endsWith(u".htm", Qt::CaseInsensitive);
-        if (!target.contains(u'.')) target += html ? u".html" : u".csv";
-        return std::pair{target, html ? ReportFormat::Html : ReportFormat::Csv};
+        return reportTarget(target, chosenFilter == htmlFilter ? ReportFormat::Html : ReportFormat::Csv);
+    };
+    prompts.chooseRestore = [](QWidget* parent, const QStringList& names) {
+        return chooseFilesToRestore(parent, names);
     };
     prompts.chooseFolder = [](QWidget* parent, const fs::path& current) -> std::optional<fs::path> {
         const QString chosen =
@@ -88,7 +103,9 @@ WindowPrompts WindowPrompts::desktop()
         if (chosen.isEmpty()) return std::nullopt;
         return fs::path(QFile::encodeName(chosen).toStdString());
     };
-    prompts.openWithDefault = openWithDefaultApplication;
+    prompts.openWithDefault = [](QWidget* parent, const fs::path& path, std::function<void(const QString&)> failed) {
+        openWithDefaultApplication(path, parent, std::move(failed));
+    };
     return prompts;
 }
 
@@ -127,9 +144,18 @@ ScanWindow::ScanWindow(fs::path folder, WindowPrompts prompts, QWidget* parent)
     connect(m_ui->cmdChooseFolder, &QPushButton::clicked, this, &ScanWindow::chooseFolder);
     connect(m_ui->cmdQuarantine, &QPushButton::clicked, this, &ScanWindow::quarantineChecked);
     connect(m_ui->cmdDelete, &QPushButton::clicked, this, &ScanWindow::deleteChecked);
-    connect(m_ui->cmdOpenFolder, &QPushButton::clicked, this, &ScanWindow::openContainingFolders);
-    connect(m_ui->cmdPlay, &QPushButton::clicked, this, &ScanWindow::playChecked);
+    connect(m_ui->cmdOpenFolder, &QPushButton::clicked, this, [this] { openContainingFolders(targets()); });
+    connect(m_ui->cmdPlay, &QPushButton::clicked, this, [this] { play(targets()); });
     connect(m_ui->cmdExport, &QPushButton::clicked, this, &ScanWindow::exportReport);
+    connect(m_ui->cmdRestore, &QPushButton::clicked, this, &ScanWindow::restoreFromQuarantine);
+    m_ui->tblResults->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_ui->tblResults, &QWidget::customContextMenuRequested, this, &ScanWindow::showContextMenu);
+    auto* deleteKey = new QShortcut(QKeySequence::Delete, m_ui->tblResults);
+    deleteKey->setContext(Qt::WidgetShortcut);
+    connect(deleteKey, &QShortcut::activated, this, &ScanWindow::deleteChecked);
+    setAcceptDrops(true);
+    m_mode = new QLabel(this);
+    statusBar()->addPermanentWidget(m_mode);
     connect(m_ui->cmdCheckAll, &QPushButton::clicked, this, [this] { checkShown(Qt::Checked); });
     connect(m_ui->cmdCheckNone, &QPushButton::clicked, this, [this] { checkShown(Qt::Unchecked); });
     // Connected only after loading: saving while the boxes are being set would overwrite the
@@ -139,8 +165,13 @@ ScanWindow::ScanWindow(fs::path folder, WindowPrompts prompts, QWidget* parent)
         m_filter.setProblemsOnly(on);
         saveSettings();
     });
-    connect(m_ui->chkDeep, &QCheckBox::toggled, this, &ScanWindow::saveSettings);
-    connect(m_ui->chkSubfolders, &QCheckBox::toggled, this, &ScanWindow::saveSettings);
+    // Results of the other mode would be mistaken for the chosen one's: the folder is scanned again.
+    for (QCheckBox* option : {m_ui->chkDeep, m_ui->chkSubfolders}) {
+        connect(option, &QCheckBox::toggled, this, [this] {
+            saveSettings();
+            if (m_scanStarted) startScan();
+        });
+    }
 }
 
 ScanWindow::~ScanWindow() = default;
@@ -178,6 +209,12 @@ void ScanWindow::closeEvent(QCloseEvent* event)
 
 void ScanWindow::startScan()
 {
+    m_scanStarted = true;
+    const bool deep = m_ui->chkDeep->isChecked();
+    m_mode->setText(deep ? tr("deep check") : tr("structure check"));
+    m_mode->setToolTip(
+        deep ? tr("The results shown come from a deep check: all audio decoded.")
+             : tr("The results shown come from a structure check. Tick Deep scan to decode the audio too."));
     m_model.clear();
     m_model.setFolder(m_folder);
     m_ui->txtDetails->clear();
@@ -190,7 +227,7 @@ void ScanWindow::startScan()
     m_ui->cmdCancel->setEnabled(true);
     statusBar()->showMessage(tr("Looking for MP3 files..."));
     m_clock.start();
-    m_job.start(m_folder, m_ui->chkDeep->isChecked(), m_ui->chkSubfolders->isChecked());
+    m_job.start(m_folder, deep, m_ui->chkSubfolders->isChecked());
 }
 
 void ScanWindow::onListed(qsizetype files, quint64 bytes, const QString& error, bool folderMissing)
@@ -236,8 +273,9 @@ void ScanWindow::onFinished(bool cancelled)
         statusBar()->showMessage(
             tr("Cancelled after %1 of %2 files; %3 with problems.").arg(m_done).arg(m_total).arg(problems));
     else
-        statusBar()->showMessage(
-            tr("%1 scanned; %2 with problems.").arg(countOf(m_done, tr("file"), tr("files"))).arg(problems));
+        statusBar()->showMessage(tr("%1 scanned (%2); %3 with problems.")
+                                     .arg(countOf(m_done, tr("file"), tr("files")), m_mode->text())
+                                     .arg(problems));
     emit scanFinished();
 }
 
@@ -288,20 +326,18 @@ std::vector<fs::path> ScanWindow::targets()
 
 void ScanWindow::quarantineChecked()
 {
-    const std::vector<fs::path> paths = targets();
+    quarantine(targets());
+}
+
+void ScanWindow::quarantine(const std::vector<fs::path>& paths)
+{
     if (paths.empty()) return m_prompts.warn(this, tr("Check the files to move first."));
-    const fs::path quarantine = quarantineFolder(m_folder);
-    std::error_code ec;
-    fs::create_directory(quarantine, ec);
-    if (ec) {
-        return m_prompts.warn(this, tr("The folder %1 could not be made: %2")
-                                        .arg(shownPath(quarantine), QString::fromLocal8Bit(ec.message().c_str())));
-    }
+    const fs::path folder = quarantineFolder(m_folder);
     std::vector<fs::path> moved;
     QStringList failures;
     for (const fs::path& path : paths) {
-        // An earlier file of the same name is never replaced: this one then stays where it is.
-        const std::error_code error = harbrook::fileops::MoveFile(path, quarantine / path.filename());
+        fs::path movedTo;
+        const std::error_code error = quarantineFile(path, folder, movedTo);
         if (error)
             failures << displayName(path, m_folder) + u": " + harbrook::fileops::describeError(error);
         else
@@ -313,40 +349,100 @@ void ScanWindow::quarantineChecked()
         tr("%1 moved to the Quarantine folder.").arg(countOf(qsizetype(moved.size()), tr("file"), tr("files"))));
 }
 
+void ScanWindow::restoreFromQuarantine()
+{
+    const std::vector<QuarantinedFile> held = quarantinedFiles(quarantineFolder(m_folder));
+    if (held.empty()) return m_prompts.warn(this, tr("The Quarantine folder holds no files that Quindle put there."));
+    QStringList names;
+    for (const QuarantinedFile& item : held) names << displayName(item.origin, m_folder);
+    const std::vector<int> chosen = m_prompts.chooseRestore(this, names);
+    if (chosen.empty()) return;
+    std::vector<fs::path> restored;
+    QStringList failures, renamed;
+    for (const int index : chosen) {
+        const QuarantinedFile& item = held[std::size_t(index)];
+        fs::path restoredTo;
+        if (const std::error_code error = restoreFile(item, restoredTo)) {
+            failures << names[index] + u": " + harbrook::fileops::describeError(error);
+            continue;
+        }
+        restored.push_back(restoredTo);
+        if (restoredTo != item.origin) renamed << names[index] + u" \u2192 " + displayName(restoredTo, m_folder);
+    }
+    if (!failures.isEmpty()) m_prompts.warn(this, tr("Some files were not put back:\n%1").arg(failures.join(u'\n')));
+    if (!renamed.isEmpty())
+        m_prompts.warn(this,
+                       tr("Some names were taken by now; those files got new ones:\n%1").arg(renamed.join(u'\n')));
+    statusBar()->showMessage(tr("%1 put back.").arg(countOf(qsizetype(restored.size()), tr("file"), tr("files"))));
+    if (restored.empty()) return;
+    // The files come back into the table: checked again on their own, or with the whole folder
+    // when a scan is under way (its list of files was made before they returned).
+    if (isScanning()) return startScan();
+    m_total += qsizetype(restored.size());
+    m_ui->progress->setRange(0, int(std::max<qsizetype>(m_total, 1)));
+    m_ui->cmdCancel->setEnabled(true);
+    m_job.check(restored, m_ui->chkDeep->isChecked());
+}
+
 void ScanWindow::deleteChecked()
 {
-    const std::vector<fs::path> paths = targets();
+    moveToTrash(targets());
+}
+
+void ScanWindow::moveToTrash(const std::vector<fs::path>& paths)
+{
     if (paths.empty()) return m_prompts.warn(this, tr("Check the files to delete first."));
     const QString question =
-        tr("Delete %1? This cannot be undone.\n\n%2")
+        tr("Move %1 to the Trash?\n\n%2")
             .arg(countOf(qsizetype(paths.size()), tr("file"), tr("files")), listOfNames(paths, m_folder));
     if (!m_prompts.confirm(this, question)) return;
-    std::vector<fs::path> deleted;
+    std::vector<fs::path> gone, noTrash;
     QStringList failures;
     for (const fs::path& path : paths) {
-        const std::error_code error = harbrook::fileops::DeleteFile(path, false);
-        if (error)
-            failures << displayName(path, m_folder) + u": " + harbrook::fileops::describeError(error);
+        const TrashOutcome outcome = quindle::window::moveToTrash(path);
+        if (outcome.noTrash)
+            noTrash.push_back(path);
+        else if (outcome.error)
+            failures << displayName(path, m_folder) + u": " + harbrook::fileops::describeError(outcome.error);
         else
-            deleted.push_back(path);
+            gone.push_back(path);
     }
-    m_model.remove(deleted);
+    const qsizetype trashed = qsizetype(gone.size());
+    // Only where no trash can be had, and only when the user says so once more.
+    qsizetype deleted = 0;
+    if (!noTrash.empty() &&
+        m_prompts.confirm(
+            this,
+            tr("There is no Trash for %1 on its drive. Delete for good? This cannot be undone.\n\n%2")
+                .arg(countOf(qsizetype(noTrash.size()), tr("file"), tr("files")), listOfNames(noTrash, m_folder)))) {
+        for (const fs::path& path : noTrash) {
+            if (const std::error_code error = harbrook::fileops::DeleteFile(path, false))
+                failures << displayName(path, m_folder) + u": " + harbrook::fileops::describeError(error);
+            else
+                gone.push_back(path), ++deleted;
+        }
+    }
+    m_model.remove(gone);
     if (!failures.isEmpty()) m_prompts.warn(this, tr("Some files were not deleted:\n%1").arg(failures.join(u'\n')));
-    statusBar()->showMessage(tr("%1 deleted.").arg(countOf(qsizetype(deleted.size()), tr("file"), tr("files"))));
+    QString message = tr("%1 moved to the Trash.").arg(countOf(trashed, tr("file"), tr("files")));
+    if (deleted) message += u' ' + tr("%1 deleted for good.").arg(countOf(deleted, tr("file"), tr("files")));
+    statusBar()->showMessage(message);
 }
 
 void ScanWindow::openEach(const std::vector<fs::path>& paths)
 {
     for (const fs::path& path : paths) {
-        std::string error;
-        if (!m_prompts.openWithDefault(path, error)) return m_prompts.warn(this, QString::fromStdString(error));
+        // Reported when it happens: xdg-open may stay until the application it started ends.
+        m_prompts.openWithDefault(this, path, [this, window = QPointer<ScanWindow>(this)](const QString& failure) {
+            if (window) m_prompts.warn(this, failure);
+        });
     }
 }
 
-void ScanWindow::openContainingFolders()
+void ScanWindow::openContainingFolders(const std::vector<fs::path>& paths)
 {
     std::vector<fs::path> folders;
-    for (const fs::path& path : targets()) {
+    for (const fs::path& path : paths) {
         const fs::path parent = path.parent_path();
         if (std::find(folders.begin(), folders.end(), parent) == folders.end()) folders.push_back(parent);
     }
@@ -354,16 +450,78 @@ void ScanWindow::openContainingFolders()
     openEach(folders);
 }
 
-void ScanWindow::playChecked()
+void ScanWindow::play(const std::vector<fs::path>& paths)
 {
-    const std::vector<fs::path> paths = targets();
     if (paths.empty()) return m_prompts.warn(this, tr("Check a file or select one first."));
     openEach(paths);
 }
 
+void ScanWindow::copyPaths(const std::vector<fs::path>& paths)
+{
+    QStringList lines;
+    for (const fs::path& path : paths) lines << shownPath(path);
+    QGuiApplication::clipboard()->setText(lines.join(u'\n'));
+    statusBar()->showMessage(tr("%1 copied.").arg(countOf(qsizetype(lines.size()), tr("path"), tr("paths"))));
+}
+
+// On a checked row the menu is about every checked row on show, as the buttons are; on any other
+// row about that row alone.
+void ScanWindow::showContextMenu(const QPoint& position)
+{
+    const QModelIndex clicked = m_ui->tblResults->indexAt(position);
+    if (!clicked.isValid()) return;
+    m_ui->tblResults->setCurrentIndex(clicked);
+    const int row = m_filter.mapToSource(clicked).row();
+    const std::vector<fs::path> paths =
+        m_model.isChecked(row) ? checkedShownPaths() : std::vector<fs::path>{m_model.result(row).path};
+    QMenu menu(this);
+    menu.addAction(tr("&Play"), this, [this, paths] { play(paths); });
+    menu.addAction(tr("&Open Containing Folder"), this, [this, paths] { openContainingFolders(paths); });
+    menu.addSeparator();
+    menu.addAction(tr("Move to &Quarantine"), this, [this, paths] { quarantine(paths); });
+    menu.addAction(tr("&Delete..."), this, [this, paths] { moveToTrash(paths); });
+    menu.addSeparator();
+    menu.addAction(tr("&Copy Path"), this, [this, paths] { copyPaths(paths); });
+    menu.exec(m_ui->tblResults->viewport()->mapToGlobal(position));
+}
+
+namespace {
+
+// A dropped folder as bytes: the URL's own percent-encoding, undone byte by byte, keeps names
+// that are not UTF-8.
+std::optional<fs::path> droppedFolder(const QMimeData* data)
+{
+    if (!data || !data->hasUrls()) return std::nullopt;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile()) continue;
+        const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+        const fs::path path(bytes.toStdString());
+        std::error_code ec;
+        if (fs::is_directory(path, ec)) return path;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void ScanWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (droppedFolder(event->mimeData())) event->acceptProposedAction();
+}
+
+void ScanWindow::dropEvent(QDropEvent* event)
+{
+    const auto folder = droppedFolder(event->mimeData());
+    if (!folder) return;
+    event->acceptProposedAction();
+    m_folder = *folder;
+    startScan();
+}
+
 void ScanWindow::exportReport()
 {
-    const auto target = m_prompts.exportTarget(this);
+    const QString suggested = shownPath(m_folder / suggestedReportName(m_folder, QDate::currentDate()).toStdString());
+    const auto target = m_prompts.exportTarget(this, suggested);
     if (!target) return;
     QString error;
     const QByteArray document = reportDocument(m_model.results(), m_folder, target->second);

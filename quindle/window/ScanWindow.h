@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMainWindow>
 
 #include <filesystem>
@@ -27,11 +28,17 @@ QString countOf(qsizetype count, const QString& one, const QString& many);
 struct WindowPrompts {
     std::function<bool(QWidget* parent, const QString& question)> confirm;  // Yes/No, No by default
     std::function<void(QWidget* parent, const QString& message)> warn;
-    // The file a report goes to and its format; nullopt when the user cancels.
-    std::function<std::optional<std::pair<QString, ReportFormat>>(QWidget* parent)> exportTarget;
+    // The file a report goes to and its format, starting from a suggested path; nullopt when the user cancels.
+    std::function<std::optional<std::pair<QString, ReportFormat>>(QWidget* parent, const QString& suggested)>
+        exportTarget;
+    // Which of the quarantined files (by name) go back; none when the user cancels.
+    std::function<std::vector<int>(QWidget* parent, const QStringList& names)> chooseRestore;
     std::function<std::optional<std::filesystem::path>(QWidget* parent, const std::filesystem::path& current)>
         chooseFolder;
-    std::function<bool(const std::filesystem::path& path, std::string& error)> openWithDefault;
+    // Opens a file or folder with the desktop's default application; `failed` is called, perhaps
+    // later, with a sentence for the user when that does not work.
+    std::function<void(QWidget* parent, const std::filesystem::path& path, std::function<void(const QString&)> failed)>
+        openWithDefault;
 
     static WindowPrompts desktop();
 };
@@ -61,6 +68,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void onListed(qsizetype files, quint64 bytes, const QString& error, bool folderMissing);
@@ -68,9 +77,14 @@ private:
     void showDetails();
     void updateSpeed();
     void quarantineChecked();
+    void quarantine(const std::vector<std::filesystem::path>& paths);
+    void restoreFromQuarantine();
     void deleteChecked();
-    void openContainingFolders();
-    void playChecked();
+    void moveToTrash(const std::vector<std::filesystem::path>& paths);
+    void openContainingFolders(const std::vector<std::filesystem::path>& paths);
+    void play(const std::vector<std::filesystem::path>& paths);
+    void copyPaths(const std::vector<std::filesystem::path>& paths);
+    void showContextMenu(const QPoint& position);
     void exportReport();
     void checkShown(Qt::CheckState state);
     void chooseFolder();
@@ -92,6 +106,8 @@ private:
     qsizetype m_done = 0;
     quint64 m_totalBytes = 0;
     quint64 m_doneBytes = 0;
+    bool m_scanStarted = false;
+    QLabel* m_mode = nullptr;  // which check produced the results shown
 };
 
 }  // namespace quindle::window

@@ -5,21 +5,32 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <sstream>
 #include <thread>
 
@@ -96,6 +107,8 @@ struct Recorder {
     std::vector<fs::path> opened;
     std::optional<std::pair<QString, ReportFormat>> exportTarget;
     std::optional<fs::path> chosenFolder;
+    QString suggestedReport;
+    QStringList offeredForRestore;
 
     WindowPrompts prompts()
     {
@@ -105,11 +118,19 @@ struct Recorder {
             return answer;
         };
         prompts.warn = [this](QWidget*, const QString& message) { warnings << message; };
-        prompts.exportTarget = [this](QWidget*) { return exportTarget; };
+        prompts.exportTarget = [this](QWidget*, const QString& suggested) {
+            suggestedReport = suggested;
+            return exportTarget;
+        };
         prompts.chooseFolder = [this](QWidget*, const fs::path&) { return chosenFolder; };
-        prompts.openWithDefault = [this](const fs::path& path, std::string&) {
+        prompts.chooseRestore = [this](QWidget*, const QStringList& names) {
+            offeredForRestore = names;
+            std::vector<int> all(std::size_t(names.size()));
+            std::iota(all.begin(), all.end(), 0);
+            return all;
+        };
+        prompts.openWithDefault = [this](QWidget*, const fs::path& path, const std::function<void(const QString&)>&) {
             opened.push_back(path);
-            return true;
         };
         return prompts;
     }
@@ -323,13 +344,88 @@ TEST_F(ScanWindowTest, QuarantineMovesCheckedFilesAndNeverReplaces)
     EXPECT_FALSE(fs::exists(root / "fake.mp3"));
     EXPECT_TRUE(fs::exists(quarantine / "fake.mp3"));
     EXPECT_TRUE(fs::exists(quarantine / kLatin1Name));
-    // The clash leaves both files as they were, and says so.
-    EXPECT_TRUE(fs::exists(root / "damaged.mp3"));
+    // A name in use there gets a free one; the earlier file stays as it was.
+    EXPECT_FALSE(fs::exists(root / "damaged.mp3"));
     EXPECT_EQ(readFile(quarantine / "damaged.mp3"), "an earlier file of that name");
-    ASSERT_EQ(recorder.warnings.size(), 1);
-    EXPECT_TRUE(recorder.warnings[0].contains(QStringLiteral("damaged.mp3")));
+    EXPECT_TRUE(fs::exists(quarantine / "damaged (2).mp3"));
+    EXPECT_TRUE(recorder.warnings.isEmpty()) << recorder.warnings.join(u'\n').toStdString();
     EXPECT_FALSE(verdicts(*window).contains("fake.mp3"));
-    EXPECT_TRUE(verdicts(*window).contains("damaged.mp3"));
+    EXPECT_FALSE(verdicts(*window).contains("damaged.mp3"));
+    EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("3 files moved to the Quarantine folder."));
+
+    // Restore puts each back under its own name (one taken by now gets a free one) and checks
+    // them again; the file that was there before Quindle came stays.
+    writeFile(root / "fake.mp3", "a new file of that name");
+    QSignalSpy finished(window.get(), &ScanWindow::scanFinished);
+    click(*window, "cmdRestore");
+    EXPECT_EQ(recorder.offeredForRestore.size(), 3);
+    EXPECT_EQ(readFile(root / "fake.mp3"), "a new file of that name");
+    EXPECT_TRUE(fs::exists(root / "fake (2).mp3"));
+    EXPECT_TRUE(fs::exists(root / "damaged.mp3"));
+    EXPECT_TRUE(fs::exists(root / kLatin1Name));
+    EXPECT_EQ(readFile(quarantine / "damaged.mp3"), "an earlier file of that name");
+    EXPECT_FALSE(fs::exists(quarantine / kLatin1Name));
+    ASSERT_TRUE(finished.wait(30000));
+    const auto found = verdicts(*window);
+    EXPECT_EQ(found.at("damaged.mp3"), QStringLiteral("CORRUPT"));
+    EXPECT_EQ(found.at("fake (2).mp3"), QStringLiteral("FAKE"));
+    EXPECT_TRUE(found.contains(kLatin1Name));
+}
+
+// Delete moves the files to the Trash where a file manager looks for them: the user's own for
+// files on the same file system, the drive's own trash folder for others.
+TEST_F(ScanWindowTest, DeleteMovesFilesToTheTrash)
+{
+    const fs::path trash = fs::path(qgetenv("XDG_DATA_HOME").toStdString()) / "Trash";
+    fs::create_directories(trash / "files");
+    writeFile(trash / "files" / "empty.mp3", "trashed earlier");
+    auto window = scan();
+    showProblemsOnly(*window, false);
+    check(*window, "empty.mp3");
+    check(*window, kLatin1Name);
+    click(*window, "cmdDelete");
+    EXPECT_TRUE(recorder.questions.value(0).startsWith(QStringLiteral("Move 2 files to the Trash?")));
+    EXPECT_FALSE(fs::exists(root / "empty.mp3"));
+    EXPECT_EQ(readFile(trash / "files" / "empty.mp3"), "trashed earlier");
+    EXPECT_EQ(readFile(trash / "files" / "empty (2).mp3"), "");
+    EXPECT_TRUE(fs::exists(trash / "files" / kLatin1Name));
+    const std::string info = readFile(trash / "info" / (kLatin1Name + ".trashinfo"));
+    EXPECT_EQ(info.rfind("[Trash Info]\nPath=/", 0), 0u) << info;
+    EXPECT_NE(info.find("/down%20loads/caf%E9%20song.mp3\nDeletionDate=20"), std::string::npos) << info;
+    EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("2 files moved to the Trash."));
+
+    // Another file system (a RAM disk): the trash folder at its top.
+    const fs::path shm = "/dev/shm";
+    const std::optional<dev_t> here = [&]() -> std::optional<dev_t> {
+        struct stat a {
+        }, b{};
+        if (stat(shm.c_str(), &a) != 0 || stat(root.c_str(), &b) != 0 || a.st_dev == b.st_dev) return std::nullopt;
+        return a.st_dev;
+    }();
+    if (!here) GTEST_SKIP() << "no second file system at /dev/shm";
+    const fs::path elsewhere = shm / ("quindle-test-" + std::to_string(getpid()));
+    const fs::path topTrash = shm / (".Trash-" + std::to_string(geteuid()));
+    const bool hadTopTrash = fs::exists(topTrash);
+    fs::create_directories(elsewhere);
+    fs::copy_file(Sources::get().wav, elsewhere / "x.mp3");
+    recorder.chosenFolder = elsewhere;
+    QSignalSpy finished(window.get(), &ScanWindow::scanFinished);
+    click(*window, "cmdChooseFolder");
+    ASSERT_TRUE(finished.wait(30000));
+    check(*window, "x.mp3");
+    click(*window, "cmdDelete");
+    EXPECT_FALSE(fs::exists(elsewhere / "x.mp3"));
+    EXPECT_TRUE(fs::exists(topTrash / "files" / "x.mp3"));
+    const std::string topInfo = readFile(topTrash / "info" / "x.mp3.trashinfo");
+    EXPECT_NE(topInfo.find("\nPath=" + elsewhere.filename().string() + "/x.mp3\n"), std::string::npos) << topInfo;
+    std::error_code ignored;
+    fs::remove_all(elsewhere, ignored);
+    if (hadTopTrash) {
+        fs::remove(topTrash / "files" / "x.mp3", ignored);
+        fs::remove(topTrash / "info" / "x.mp3.trashinfo", ignored);
+    } else {
+        fs::remove_all(topTrash, ignored);
+    }
 }
 
 TEST_F(ScanWindowTest, CheckAllShownTakesOnlyTheProblemsOnShow)
@@ -457,6 +553,178 @@ TEST_F(ScanWindowTest, ExportedReportsEscapeNamesAndAreWholeOrAbsent)
     EXPECT_FALSE(fs::exists(root / "missing"));
 }
 
+// The row's own menu, the Delete key and a dropped folder: the conveniences of a file manager.
+TEST_F(ScanWindowTest, ContextMenuDeleteKeyAndDroppedFolder)
+{
+    auto window = scan();
+    auto* table = window->findChild<QTableView*>(QStringLiteral("tblResults"));
+    const auto rowOf = [&](const QString& name) {
+        for (int row = 0; row < table->model()->rowCount(); ++row) {
+            if (table->model()->index(row, 0).data().toString() == name) return table->model()->index(row, 0);
+        }
+        return QModelIndex();
+    };
+    // Picks an item of the menu a right click opens, as the user would.
+    const auto chooseFromMenu = [&](const QModelIndex& index, const QString& item) {
+        QTimer::singleShot(200, [item] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            for (QAction* action : menu->actions()) {
+                if (action->text().remove(u'&') == item) {
+                    action->trigger();
+                    menu->close();
+                    return;
+                }
+            }
+            menu->close();
+            ADD_FAILURE() << "no menu item " << item.toStdString();
+        });
+        const QPoint at = table->visualRect(index).center();
+        QTest::mouseClick(table->viewport(), Qt::RightButton, {}, at);
+        if (!QApplication::activePopupWidget()) {
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, table->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(table->viewport(), &event);
+        }
+    };
+
+    chooseFromMenu(rowOf(QStringLiteral("fake.mp3")), QStringLiteral("Copy Path"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString((root / "fake.mp3").string()));
+    chooseFromMenu(rowOf(QStringLiteral("fake.mp3")), QStringLiteral("Play"));
+    ASSERT_EQ(recorder.opened.size(), 1u);
+    EXPECT_EQ(recorder.opened[0], root / "fake.mp3");
+
+    // The menu of an unchecked row is about that row alone, even with other rows checked.
+    check(*window, "damaged.mp3");
+    chooseFromMenu(rowOf(QStringLiteral("empty.mp3")), QStringLiteral("Move to Quarantine"));
+    EXPECT_TRUE(fs::exists(root / "Quarantine" / "empty.mp3"));
+    EXPECT_TRUE(fs::exists(root / "damaged.mp3"));
+
+    // The Delete key asks about the checked rows on show.
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Delete);
+    ASSERT_EQ(recorder.questions.size(), 1);
+    EXPECT_TRUE(recorder.questions[0].contains(QStringLiteral("\ndamaged.mp3"))) << recorder.questions[0].toStdString();
+    EXPECT_FALSE(fs::exists(root / "damaged.mp3"));
+
+    // A folder dropped onto the window is scanned.
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString((root / "sub").string()))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QSignalSpy finished(window.get(), &ScanWindow::scanFinished);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &drop);
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_EQ(window->folder(), root / "sub");
+    EXPECT_TRUE(verdicts(*window).contains("inner.mp3"));
+}
+
+TEST(ReportTargetTest, ChosenNamesGetTheTypesExtensionWhenTheyHaveNone)
+{
+    const struct {
+        const char* chosen;
+        ReportFormat type;
+        const char* file;
+        ReportFormat format;
+    } cases[] = {
+        {"/a.b/report", ReportFormat::Csv, "/a.b/report.csv", ReportFormat::Csv},
+        {"/a/report", ReportFormat::Html, "/a/report.html", ReportFormat::Html},
+        {"/a/report.CSV", ReportFormat::Html, "/a/report.CSV", ReportFormat::Csv},
+        {"/a/report.htm", ReportFormat::Csv, "/a/report.htm", ReportFormat::Html},
+        {"/a/report.final", ReportFormat::Csv, "/a/report.final.csv", ReportFormat::Csv},
+    };
+    for (const auto& c : cases) {
+        const auto [file, format] = quindle::window::reportTarget(QString::fromUtf8(c.chosen), c.type);
+        EXPECT_EQ(file, QString::fromUtf8(c.file)) << c.chosen;
+        EXPECT_EQ(format, c.format) << c.chosen;
+    }
+}
+
+TEST_F(ScanWindowTest, ExportSuggestsANamedReportInTheScannedFolder)
+{
+    auto window = scan();
+    click(*window, "cmdExport");
+    EXPECT_EQ(recorder.suggestedReport, QString::fromStdString((root / "Quindle report - down loads - ").string()) +
+                                            QDate::currentDate().toString(Qt::ISODate) + u".csv");
+}
+
+// Play asks xdg-open; when it finds no application for the file, the user is told so.
+TEST_F(ScanWindowTest, PlayReportsWhenNoApplicationOpensTheFile)
+{
+    QTemporaryDir bin;
+    const QString script = bin.path() + u"/xdg-open";
+    writeFile(script.toStdString(), "#!/bin/sh\nexit 3\n");
+    fs::permissions(script.toStdString(), fs::perms::owner_all);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+    WindowPrompts prompts = recorder.prompts();
+    prompts.openWithDefault = WindowPrompts::desktop().openWithDefault;
+    ScanWindow window(root, prompts);
+    window.show();
+    waitForScan(window);
+    auto* table = window.findChild<QTableView*>(QStringLiteral("tblResults"));
+    table->setCurrentIndex(table->model()->index(0, 0));
+    click(window, "cmdPlay");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !recorder.warnings.isEmpty(); }, 10000));
+    qputenv("PATH", path);
+    ASSERT_EQ(recorder.warnings.size(), 1);
+    EXPECT_TRUE(recorder.warnings[0].startsWith(QStringLiteral("No application is set up to open ")))
+        << recorder.warnings[0].toStdString();
+}
+
+// Ticking an option scans again, and the status line says which check produced what is shown.
+TEST_F(ScanWindowTest, ChangingTheModeScansAgainAndSaysWhichCheckWasMade)
+{
+    auto window = scan();
+    auto* mode = window->statusBar()->findChildren<QLabel*>().value(0);
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(mode->text(), QStringLiteral("structure check"));
+    EXPECT_TRUE(window->statusBar()->currentMessage().contains(QStringLiteral("(structure check)")));
+    QSignalSpy finished(window.get(), &ScanWindow::scanFinished);
+    window->findChild<QCheckBox*>(QStringLiteral("chkDeep"))->click();
+    EXPECT_TRUE(window->isScanning());
+    EXPECT_EQ(mode->text(), QStringLiteral("deep check"));
+    ASSERT_TRUE(finished.wait(60000));
+    EXPECT_TRUE(window->results().result(0).report.decoded);
+    EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("5 files scanned (deep check); 3 with problems."));
+    window->findChild<QCheckBox*>(QStringLiteral("chkSubfolders"))->click();
+    ASSERT_TRUE(finished.wait(60000));
+    EXPECT_TRUE(verdicts(*window).contains("inner.mp3"));
+}
+
+TEST_F(ScanWindowTest, AnEmptyOrMissingFolderHasNoMp3Files)
+{
+    for (const fs::path& folder : {root / "sub" / "nothing here", root / "gone"}) {
+        fs::create_directories(root / "sub" / "nothing here");
+        ScanWindow window(folder, recorder.prompts());
+        waitForScan(window);
+        EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("No MP3 files in this folder"));
+    }
+    EXPECT_TRUE(recorder.warnings.isEmpty());
+}
+
+// The reason shown is the finding behind the verdict, the length the stream's, whatever the
+// order of the findings and whatever the decoder made of it.
+TEST(ResultModelTest, ReasonIsTheHeaviestFindingAndDurationTheStreamsLength)
+{
+    ScanResult result = fakeResult("a.mp3", 1000, quindle::Verdict::Corrupt);
+    result.report.findings = {
+        {quindle::Severity::Info, "padding-before-audio", 10, "Zero padding."},
+        {quindle::Severity::Suspicious, "junk-after-audio", 900, "Junk at the end."},
+        {quindle::Severity::Corrupt, "truncated-frame", 990, "The last frame is cut short."},
+        {quindle::Severity::Corrupt, "sync-loss", 500, "Lost sync."},
+    };
+    result.report.stream.sampleRate = 44100;
+    result.report.stream.samples = 44100 * 125;
+    result.report.decoded = true;
+    result.report.decodedSeconds = 61;
+    ResultModel model;
+    model.add({result});
+    EXPECT_EQ(model.index(0, ResultModel::Reason).data().toString(), QStringLiteral("The last frame is cut short."));
+    EXPECT_EQ(model.index(0, ResultModel::Duration).data().toString(), QStringLiteral("2:05"));
+}
+
 TEST_F(ScanWindowTest, OptionsAreRemembered)
 {
     {
@@ -506,6 +774,7 @@ int main(int argc, char** argv)
     QFile::setPermissions(QString::fromUtf8(runtime), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", runtime);
     qputenv("XDG_CONFIG_HOME", (home.path() + u"/config").toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + u"/data").toUtf8());
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
