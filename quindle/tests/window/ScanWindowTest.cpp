@@ -780,5 +780,8 @@ int main(int argc, char** argv)
     const int status = RUN_ALL_TESTS();
     // Scans the tests abandoned may still be finishing a file.
     quindle::window::ScanJob::waitForAllWorkers(std::chrono::seconds(60));
+    // The trash holds names that are not UTF-8, which QTemporaryDir cannot remove.
+    std::error_code ignored;
+    fs::remove_all(fs::path(home.path().toStdString()) / "data", ignored);
     return status;
 }
