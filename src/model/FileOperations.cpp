@@ -345,6 +345,15 @@ std::error_code moveLinkAcross(const fs::path& source, const fs::path& destinati
     return removeSourceOrCopy(source, destination);
 }
 
+std::error_code checkUnchangedSince(int fd, const struct stat& before)
+{
+    struct stat now {};
+    if (fstat(fd, &now) != 0) return lastError();
+    const bool sameTime = now.st_mtim.tv_sec == before.st_mtim.tv_sec && now.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+    if (now.st_size != before.st_size || !sameTime) return FileOpError::SourceChanged;
+    return {};
+}
+
 std::error_code moveAcross(const fs::path& source, const fs::path& destination, const CopyProgress& progress)
 {
     struct stat details {};
@@ -363,6 +372,9 @@ std::error_code moveAcross(const fs::path& source, const fs::path& destination, 
             copyToPending(in.get(), details, folderOf(destination), pending, Durability::OnDisk, progress)) {
         return error;
     }
+    // The source goes next, so it must still be what was copied: a download still being written
+    // grows while it is moved, and removing it would lose what it gained since the copy began.
+    if (const std::error_code error = checkUnchangedSince(in.get(), details)) return error;
     if (const std::error_code error = pending.publish(destination, false)) return error;
     return removeSourceOrCopy(source, destination);
 }

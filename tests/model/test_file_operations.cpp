@@ -460,6 +460,26 @@ TEST_F(FileOperations, MoveAcrossFileSystemsAbandonedMidwayKeepsTheSource)
     EXPECT_TRUE(namesIn(fsys.other->path()).empty());
 }
 
+// A download still being written cannot be moved away whole: the move fails and keeps the source,
+// with everything the client appended, instead of removing it after copying what was there first.
+TEST_F(FileOperations, MoveAcrossFileSystemsOfAGrowingSourceKeepsTheSource)
+{
+    const CrossFileSystem fsys;
+    SKIP_UNLESS_SEPARATE(fsys);
+    const fs::path source = fsys.here.write("incomplete.avi", kSeveralPieces);
+    const auto grow = [&](std::int64_t) {
+        const int fd = open(source.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        EXPECT_EQ(write(fd, "more", 4), 4);
+        close(fd);
+        return true;
+    };
+    EXPECT_EQ(MoveFile(source, fsys.other->path() / "incomplete.avi", grow), FileOpError::SourceChanged);
+    const std::string kept = readAll(source);
+    EXPECT_GT(kept.size(), kSeveralPieces.size());
+    EXPECT_TRUE(kept.compare(0, kSeveralPieces.size(), kSeveralPieces) == 0);
+    EXPECT_TRUE(namesIn(fsys.other->path()).empty());
+}
+
 // Permissions mean nothing to root, so these run as an ordinary user and fail loudly otherwise.
 class FileOperationsUnprivileged : public FileOperations {
 protected:
