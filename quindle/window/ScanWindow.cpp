@@ -10,22 +10,28 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPixmap>
 #include <QPointer>
 #include <QSettings>
 #include <QShortcut>
 #include <QUrl>
 
 #include <algorithm>
+#include <climits>
+#include <mutex>
+#include <thread>
 
 #include "DesktopOpen.h"
 #include "Quarantine.h"
 #include "RestoreDialog.h"
+#include "TagFields.h"
 #include "Trash.h"
 #include "model/FileOperations.h"
 #include "ui_ScanWindow.h"
@@ -135,6 +141,8 @@ ScanWindow::ScanWindow(fs::path folder, WindowPrompts prompts, QWidget* parent)
     connect(&m_job, &ScanJob::finished, this, &ScanWindow::onFinished);
     connect(m_ui->tblResults->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &ScanWindow::showDetails);
+    m_tagPoll.setInterval(20);
+    connect(&m_tagPoll, &QTimer::timeout, this, &ScanWindow::showTags);
     connect(m_ui->cmdCancel, &QPushButton::clicked, &m_job, &ScanJob::cancel);
     auto* closeWindow = new QAction(this);
     closeWindow->setShortcuts({QKeySequence::Close, QKeySequence::Quit});
@@ -217,7 +225,9 @@ void ScanWindow::startScan()
              : tr("The results shown come from a structure check. Tick Deep scan to decode the audio too."));
     m_model.clear();
     m_model.setFolder(m_folder);
+    m_tags.reset();
     m_ui->txtDetails->clear();
+    m_ui->lblCover->clear();
     m_ui->lblFolder->setText(shownPath(m_folder));
     m_ui->lblFolder->setToolTip(shownPath(m_folder));
     m_total = m_done = 0;
@@ -279,11 +289,63 @@ void ScanWindow::onFinished(bool cancelled)
     emit scanFinished();
 }
 
+struct ScanWindow::TagRequest {
+    fs::path path;
+    QString details;
+    std::mutex mutex;
+    bool done = false;
+    quindle::TagFields fields;
+};
+
 void ScanWindow::showDetails()
 {
     const QModelIndex current = m_filter.mapToSource(m_ui->tblResults->currentIndex());
-    m_ui->txtDetails->setPlainText(current.isValid() ? detailsText(m_model.result(current.row()), m_folder)
-                                                     : QString());
+    m_ui->lblCover->clear();
+    m_tags.reset();
+    m_tagPoll.stop();
+    if (!current.isValid()) return m_ui->txtDetails->clear();
+    const ScanResult& result = m_model.result(current.row());
+    m_ui->txtDetails->setPlainText(detailsText(result, m_folder));
+    auto request = std::make_shared<TagRequest>();
+    request->path = result.path;
+    request->details = m_ui->txtDetails->toPlainText();
+    m_tags = request;
+    std::thread([request] {
+        quindle::TagFields fields;
+        quindle::readTagFields(request->path, fields);
+        const std::lock_guard lock(request->mutex);
+        request->fields = std::move(fields);
+        request->done = true;
+    }).detach();
+    m_tagPoll.start();
+}
+
+// The tags go above the findings, the cover beside them.
+void ScanWindow::showTags()
+{
+    if (!m_tags) return m_tagPoll.stop();
+    {
+        const std::lock_guard lock(m_tags->mutex);
+        if (!m_tags->done) return;
+    }
+    m_tagPoll.stop();
+    const std::shared_ptr<TagRequest> request = std::move(m_tags);
+    const quindle::TagFields& fields = request->fields;
+    QString tags;
+    const auto line = [&](const QString& caption, const std::string& value) {
+        if (!value.empty()) tags += caption + u": " + QString::fromStdString(value) + u'\n';
+    };
+    line(tr("Artist"), fields.artist);
+    line(tr("Title"), fields.title);
+    line(tr("Album"), fields.album);
+    line(tr("Year"), fields.year);
+    if (!tags.isEmpty()) m_ui->txtDetails->setPlainText(tags + u'\n' + request->details);
+    QImage cover;
+    if (!fields.picture.empty() &&
+        cover.loadFromData(fields.picture.data(), int(std::min<std::size_t>(fields.picture.size(), INT_MAX)))) {
+        m_ui->lblCover->setPixmap(
+            QPixmap::fromImage(cover.scaled(m_ui->lblCover->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    }
 }
 
 void ScanWindow::bringForward()

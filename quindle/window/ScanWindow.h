@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMainWindow>
+#include <QTimer>
 
 #include <filesystem>
 #include <functional>
@@ -75,6 +76,7 @@ private:
     void onListed(qsizetype files, quint64 bytes, const QString& error, bool folderMissing);
     void onFinished(bool cancelled);
     void showDetails();
+    void showTags();
     void updateSpeed();
     void quarantineChecked();
     void quarantine(const std::vector<std::filesystem::path>& paths);
@@ -108,6 +110,10 @@ private:
     quint64 m_doneBytes = 0;
     bool m_scanStarted = false;
     QLabel* m_mode = nullptr;  // which check produced the results shown
+    // The tags of the current row, read off the window's thread (a slow drive must not hold it up).
+    struct TagRequest;
+    std::shared_ptr<TagRequest> m_tags;
+    QTimer m_tagPoll;
 };
 
 }  // namespace quindle::window

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -723,6 +725,44 @@ TEST(ResultModelTest, ReasonIsTheHeaviestFindingAndDurationTheStreamsLength)
     model.add({result});
     EXPECT_EQ(model.index(0, ResultModel::Reason).data().toString(), QStringLiteral("The last frame is cut short."));
     EXPECT_EQ(model.index(0, ResultModel::Duration).data().toString(), QStringLiteral("2:05"));
+}
+
+// The details show the tags a user knows the song by, and its cover.
+TEST_F(ScanWindowTest, DetailsShowTheTagsAndTheCover)
+{
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    const auto frame = [](const std::string& id, const std::string& body) {
+        const std::size_t n = body.size();
+        return id + std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n), 0, 0} + body;
+    };
+    const std::string frames =
+        frame("TPE1", std::string(1, '\0') + "The Band") + frame("TIT2", std::string(1, '\0') + "A Song") +
+        frame("TALB", std::string(1, '\0') + "The Album") + frame("TYER", std::string(1, '\0') + "2004") +
+        frame("APIC", std::string(1, '\0') + "image/png" + std::string(1, '\0') + "\x03" + std::string(1, '\0') +
+                          png.toStdString());
+    const std::size_t n = frames.size();
+    const std::string header = std::string("ID3\x03\0\0", 6) + std::string{char(n >> 21 & 0x7F), char(n >> 14 & 0x7F),
+                                                                           char(n >> 7 & 0x7F), char(n & 0x7F)};
+    writeFile(root / "tagged.mp3", header + frames + readFile(Sources::get().good));
+    auto window = scan();
+    showProblemsOnly(*window, false);
+    auto* table = window->findChild<QTableView*>(QStringLiteral("tblResults"));
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+        if (table->model()->index(row, 0).data().toString() == u"tagged.mp3")
+            table->setCurrentIndex(table->model()->index(row, 0));
+    }
+    auto* details = window->findChild<QPlainTextEdit*>(QStringLiteral("txtDetails"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return details->toPlainText().startsWith(u"Artist"); }, 10000))
+        << details->toPlainText().toStdString();
+    EXPECT_TRUE(details->toPlainText().startsWith(
+        QStringLiteral("Artist: The Band\nTitle: A Song\nAlbum: The Album\nYear: 2004\n\ntagged.mp3\nOK\n")))
+        << details->toPlainText().toStdString();
+    EXPECT_FALSE(window->findChild<QLabel*>(QStringLiteral("lblCover"))->pixmap().isNull());
 }
 
 TEST_F(ScanWindowTest, OptionsAreRemembered)
