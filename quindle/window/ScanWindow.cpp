@@ -440,8 +440,6 @@ void ScanWindow::restoreFromQuarantine()
     // The files come back into the table: checked again on their own, or with the whole folder
     // when a scan is under way (its list of files was made before they returned).
     if (isScanning()) return startScan();
-    m_total += qsizetype(restored.size());
-    m_ui->progress->setRange(0, int(std::max<qsizetype>(m_total, 1)));
     m_ui->cmdCancel->setEnabled(true);
     m_job.check(restored, m_ui->chkDeep->isChecked());
 }
