@@ -14,6 +14,8 @@ packages=(
   abe-data sound-theme-freedesktop
   # the Quindle scanner: dance music with a steady beat (tecnoballz-data's modules, rendered by xmp)
   tecnoballz-data xmp
+  # the Quindle scanner: a recorded soundtrack with a steady beat (asc-music)
+  asc-music
   # tests: a virtual X server and a way to drive it, fonts, an XML parser
   xvfb xauth xdotool x11-utils fonts-dejavu-core libxml2-utils
   # the font the windows are laid out for (a Tahoma work-alike)

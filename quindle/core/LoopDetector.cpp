@@ -136,8 +136,11 @@ std::optional<Loop> findLoop(const std::vector<Hop>& hops, double hopSeconds, co
         // The autocorrelation may peak at a multiple of the period: report the shortest stretch that repeats.
         for (std::size_t parts = match.lag / std::max<std::size_t>(minLag, 1); parts >= 2; --parts) {
             const Match part = bestAround(hops, (match.lag + parts / 2) / parts, minLag, maxLag, kLoopShare);
-            // Bars inside the stretch may repeat too; only a part that matches as well as the whole is the period.
-            if (part.share >= match.share - kPartTolerance && part.weakest >= kPartShare) {
+            // Bars inside the stretch may repeat too; only a part that matches as well as the whole, or that is a
+            // loop in its own right, is the period. The second matters because the encoder treats each pass of a
+            // short loop a little differently (frames fall elsewhere in it), so a multiple may match better.
+            const bool asWell = part.share >= match.share - kPartTolerance;
+            if ((asWell || part.share >= kLoopShare) && part.weakest >= kPartShare) {
                 match = part;
                 break;
             }

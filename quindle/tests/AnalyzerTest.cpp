@@ -267,6 +267,18 @@ TEST_F(QuindleTest, RhythmicMusicPassesAndItsLoopIsCaughtWithItsTruePeriod)
     }
 }
 
+TEST_F(QuindleTest, RecordedMusicWithABeatPassesAndItsShortLoopIsCaughtWithItsTruePeriod)
+{
+    if (!Corpus::get().hasRecordedBeat()) GTEST_SKIP() << "asc-music is not installed";
+    const Report song = analyze(corpusFile("beat.mp3"), true);
+    EXPECT_EQ(song.verdict, Verdict::Ok) << describe(song);
+    const Report loop = analyze(corpusFile("beatloop.mp3"), true);
+    EXPECT_EQ(loop.verdict, Verdict::Fake) << describe(loop);
+    ASSERT_FALSE(loop.findings.empty());
+    EXPECT_NE(loop.findings.front().message.find("The same 8.0-second stretch repeats 20 times"), std::string::npos)
+        << describe(loop);
+}
+
 // ---- Damaged and fake files -------------------------------------------------------------------------------
 
 ByteVector flipped(ByteVector bytes, std::size_t offset, std::uint8_t mask = 0x10)

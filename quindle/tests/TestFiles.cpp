@@ -150,6 +150,16 @@ Corpus::Corpus()
              " >/dev/null && lame --quiet -V 4 dance.wav dance.mp3");
         make("sox dance.wav danceloop.wav trim 30 15 repeat 3 && lame --quiet -V 4 danceloop.wav danceloop.mp3");
     }
+    // A recording with a steady beat (a game's soundtrack from asc-music, decoded and re-encoded): two and a
+    // half minutes of it must pass, and 8 s of it looped must be caught as 8 s, although lame encodes each pass
+    // of a loop that is not a whole number of frames a little differently.
+    const fs::path recording = "/usr/share/games/asc/music/time_to_strike.mp3";
+    recordedBeat_ = ok_ && fs::exists(recording);
+    if (recordedBeat_) {
+        make("mpg123 -q -w beatsource.wav " + recording.string() +
+             " && sox beatsource.wav -r 44100 -c 2 beat.wav trim 0 150 && lame --quiet -V 4 beat.wav beat.mp3");
+        make("sox beat.wav beatloop.wav trim 90 8 repeat 19 && lame --quiet -V 2 beatloop.wav beatloop.mp3");
+    }
     if (realRecordings_) {
         // Whole real pieces, and a quiet passage, must pass the decoy detectors.
         make("lame --quiet -V 4 song1.wav song1.mp3 && lame --quiet -V 4 song2.wav song2.mp3");

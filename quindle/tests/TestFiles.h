@@ -30,6 +30,7 @@ public:
     const std::filesystem::path& folder() const { return folder_; }
     bool hasRealRecordings() const { return realRecordings_; }
     bool hasDanceMusic() const { return danceMusic_; }
+    bool hasRecordedBeat() const { return recordedBeat_; }
     bool ok() const { return ok_; }
     std::string error() const { return error_; }
     ~Corpus();
@@ -40,6 +41,7 @@ private:
     std::filesystem::path folder_;
     bool realRecordings_ = false;
     bool danceMusic_ = false;
+    bool recordedBeat_ = false;
     bool ok_ = true;
     std::string error_;
 };
