@@ -48,7 +48,10 @@ struct Report {
     std::uint64_t fileSize = 0;
     bool decoded = false;       // --deep ran
     double decodedSeconds = 0;  // audio length libmpg123 produced
-    bool stopped = false;       // Options::stop ended the check early: the report is incomplete
+    // --deep: where the audio stops, in Hz, when a finding `transcoded` says it was cut there by an earlier,
+    // lower-quality encode; 0 otherwise. The spectrogram marks it.
+    double transcodeCutHz = 0;
+    bool stopped = false;  // Options::stop ended the check early: the report is incomplete
 };
 
 // The places where a check looks at Options::stop: while it walks the frames, and while it decodes.

@@ -1,0 +1,37 @@
+#pragma once
+// The power spectrum of a block of samples: a Hann window and a radix-2 FFT. Used to find where an encoder cut
+// the high frequencies off and to draw the spectrogram.
+
+#include <complex>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace quindle {
+
+class PowerSpectrum {
+public:
+    // `size` must be a power of two, 16 or more.
+    explicit PowerSpectrum(std::size_t size);
+
+    std::size_t size() const { return size_; }
+    std::size_t bins() const { return size_ / 2 + 1; }  // 0 Hz to the Nyquist frequency
+    double binHz(double sampleRate) const { return sampleRate / double(size_); }
+
+    // Writes |X(k)|² of `samples` (exactly size() of them, full scale ±1) for k = 0..size/2 into `power`
+    // (bins() values), scaled so that a full-scale sine reads about 1 in its bin.
+    void compute(std::span<const float> samples, std::span<float> power);
+
+private:
+    std::size_t size_;
+    std::vector<float> window_;
+    std::vector<std::complex<float>> twiddles_;
+    std::vector<std::size_t> bitReversed_;
+    std::vector<std::complex<float>> work_;
+    float scale_ = 1;
+};
+
+// 10·log10 with a floor, so empty bins do not become -inf.
+float powerToDb(float power);
+
+}  // namespace quindle
