@@ -1,6 +1,7 @@
 // quindle: finds corrupt and fake MP3 files.
 //
 //   quindle --check [--deep] [--recursive] [--json] [--jobs N] PATH...
+//   quindle --spectrogram FILE OUT.png
 //   quindle FOLDER      (opens the scanner window)
 
 #include <unistd.h>
@@ -19,6 +20,7 @@
 
 #include "Analyzer.h"
 #include "Output.h"
+#include "SpectrogramCommand.h"
 #include "WindowMain.h"
 
 namespace fs = std::filesystem;
@@ -31,6 +33,7 @@ constexpr int kExitUsage = 2;
 
 const char* const kUsage =
     "Usage: quindle --check [--deep] [--recursive] [--json] [--jobs N] PATH...\n"
+    "       quindle --spectrogram FILE OUT.png\n"
     "       quindle FOLDER\n"
     "\n"
     "Checks MP3 files for damage and fakes. PATH may be files or folders; in folders only files named *.mp3\n"
@@ -41,11 +44,15 @@ const char* const kUsage =
     "  --recursive   descend into subfolders\n"
     "  --json        print one JSON object per line instead\n"
     "  --jobs N      files checked at the same time (default: one per processor core)\n"
+    "  --spectrogram FILE OUT.png\n"
+    "                check FILE deeply and draw its spectrum into OUT.png (time across, frequency up,\n"
+    "                loudness as colour), marking where an earlier encode cut the high frequencies off\n"
     "\n"
-    "Exit status: 0 every file OK, 1 some file not OK or not readable, 2 usage error.\n";
+    "Exit status: 0 every file OK, 1 some file not OK or not readable (or no picture written), 2 usage error.\n";
 
 struct Settings {
     bool check = false;
+    bool spectrogram = false;
     bool deep = false;
     bool recursive = false;
     bool json = false;
@@ -73,6 +80,8 @@ std::optional<Settings> parseArguments(int argc, char** argv, std::string& error
             optionsEnded = true;
         } else if (arg == "--check") {
             settings.check = true;
+        } else if (arg == "--spectrogram") {
+            settings.spectrogram = true;
         } else if (arg == "--deep") {
             settings.deep = true;
             if (settings.checkOnlyOption.empty()) settings.checkOnlyOption = arg;
@@ -287,6 +296,12 @@ int main(int argc, char** argv)
     const auto settings = parseArguments(argc, argv, error);
     if (!settings) return usageError(error);
 
+    if (settings->spectrogram) {
+        if (settings->check || !settings->checkOnlyOption.empty())
+            return usageError("--spectrogram cannot be combined with other options");
+        if (settings->paths.size() != 2) return usageError("--spectrogram needs a file and the picture to write");
+        return quindle::writeSpectrogramPicture(argc, argv, settings->paths[0], settings->paths[1]);
+    }
     if (!settings->check) {
         // `quindle FOLDER` opens the scanner window on FOLDER, the path kept as the bytes it came in.
         if (!settings->checkOnlyOption.empty()) return usageError(settings->checkOnlyOption + " needs --check");

@@ -202,5 +202,81 @@ TEST_F(CommandLineTest, FoldersYieldMp3FilesOnly)
     EXPECT_EQ(lineCount(named.out), 2u) << named.out;
 }
 
+// A PNG's width and height, from its header; {0, 0} when the bytes are no PNG.
+std::pair<std::uint32_t, std::uint32_t> pngSize(const ByteVector& png)
+{
+    const ByteVector signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (png.size() < 24 || !std::equal(signature.begin(), signature.end(), png.begin())) return {0, 0};
+    const auto be32 = [&](std::size_t at) {
+        return std::uint32_t(png[at]) << 24 | std::uint32_t(png[at + 1]) << 16 | std::uint32_t(png[at + 2]) << 8 |
+               png[at + 3];
+    };
+    return {be32(16), be32(20)};
+}
+
+// Without a display, as from a cron job or over ssh.
+const std::string kNoDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM";
+
+TEST_F(CommandLineTest, SpectrogramWritesAPictureAndTheVerdict)
+{
+    copy("cbr.mp3", folder_ / "good.mp3");
+    ByteVector cut = readBytes(Corpus::get().path("cbr.mp3"));
+    cut.resize(cut.size() - 200);
+    writeBytes(folder_ / "cut.mp3", cut);
+    writeBytes(folder_ / "old.png", textBytes("an older picture, replaced whole"));
+
+    const Result good =
+        quindle("--spectrogram " + quoted(folder_ / "good.mp3") + " " + quoted(folder_ / "old.png"), true, kNoDisplay);
+    EXPECT_EQ(good.exitCode, 0) << good.out;
+    EXPECT_EQ(good.out, "OK         " + (folder_ / "good.mp3").string() + "\n");
+    EXPECT_EQ(pngSize(readBytes(folder_ / "old.png")), std::pair(1000u, 400u));
+
+    // A flagged file gets its picture too; the status says what the check found.
+    const Result flagged =
+        quindle("--spectrogram " + quoted(folder_ / "cut.mp3") + " " + quoted(folder_ / "cut.png"), false, kNoDisplay);
+    EXPECT_EQ(flagged.exitCode, 1) << flagged.out;
+    EXPECT_EQ(flagged.out.rfind("CORRUPT    ", 0), 0u) << flagged.out;
+    EXPECT_EQ(pngSize(readBytes(folder_ / "cut.png")), std::pair(1000u, 400u));
+
+    // Only the pictures: no temporary file stays behind.
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder_)) ++files;
+    EXPECT_EQ(files, 5u);  // good, cut, their pictures (old.png, cut.png) and sub
+}
+
+TEST_F(CommandLineTest, SpectrogramErrorsLeaveNoPicture)
+{
+    copy("cbr.mp3", folder_ / "good.mp3");
+    writeBytes(folder_ / "wave.mp3", readBytes(Corpus::get().path("tone.wav")));
+    const std::string good = quoted(folder_ / "good.mp3");
+    const struct {
+        std::string arguments;
+        std::string message;
+    } cases[] = {
+        {quoted(folder_ / "wave.mp3") + " " + quoted(folder_ / "w.png"),
+         "quindle: " + (folder_ / "wave.mp3").string() + ": There is no MPEG audio in this file to draw."},
+        {quoted(folder_ / "new\nline.mp3") + " " + quoted(folder_ / "w.png"),
+         "quindle: " + (folder_ / "new\\nline.mp3").string() + ": No such file or directory"},
+        {good + " " + quoted(folder_ / "missing" / "w.png"),
+         "quindle: " + (folder_ / "missing" / "w.png").string() + ": No such file or directory"},
+        {good + " " + quoted(folder_ / "sub"), "quindle: " + (folder_ / "sub").string() + ": Is a directory"},
+    };
+    for (const auto& c : cases) {
+        const Result result = quindle("--spectrogram " + c.arguments, true, kNoDisplay);
+        EXPECT_EQ(result.exitCode, 1) << c.arguments;
+        EXPECT_NE(result.out.find(c.message + "\n"), std::string::npos) << result.out;
+    }
+    EXPECT_FALSE(fs::exists(folder_ / "w.png"));
+    EXPECT_TRUE(fs::is_empty(folder_ / "sub"));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder_)) ++files;
+    EXPECT_EQ(files, 3u);  // good, wave and sub: no temporary file left
+
+    for (const std::string& usage :
+         {"--spectrogram " + good, "--spectrogram " + good + " a.png b.png", "--check --spectrogram " + good + " a.png",
+          "--spectrogram --deep " + good + " a.png"})
+        EXPECT_EQ(quindle(usage).exitCode, 2) << usage;
+}
+
 }  // namespace
 }  // namespace quindle::test

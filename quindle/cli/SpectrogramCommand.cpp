@@ -1,0 +1,100 @@
+#include "SpectrogramCommand.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "Analyzer.h"
+#include "Output.h"
+#include "Spectrogram.h"
+#include "SpectrogramImage.h"
+
+namespace fs = std::filesystem;
+
+namespace quindle {
+
+namespace {
+
+// Wide enough to tell a cut at 16 kHz from one at 17, tall enough to read the scale every 2 kHz.
+constexpr int kWidth = 1000;
+constexpr int kHeight = 400;
+
+int fail(const std::string& path, const std::string& reason)
+{
+    std::fprintf(stderr, "quindle: %s: %s\n", displayName(path).c_str(), displayName(reason).c_str());
+    return 1;
+}
+
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    const char* data = bytes.constData();
+    std::size_t left = std::size_t(bytes.size());
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        left -= std::size_t(written);
+    }
+    return true;
+}
+
+// Into a hidden temporary file beside the target, made durable, then renamed over it: the target is the whole
+// picture or what it was before, never half of one. Empty on success, else the reason.
+std::string writeWhole(const fs::path& target, const QByteArray& bytes)
+{
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) return std::strerror(errno);
+    const mode_t mask = umask(0);
+    umask(mask);
+    bool ok = fchmod(fd, 0666 & ~mask) == 0 && writeAll(fd, bytes) && fsync(fd) == 0;
+    int error = ok ? 0 : errno;
+    ok = (::close(fd) == 0) && ok;
+    if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) ok = false, error = errno;
+    if (ok) return {};
+    ::unlink(temporary.c_str());
+    return std::strerror(error ? error : EIO);
+}
+
+}  // namespace
+
+int writeSpectrogramPicture(int& argc, char** argv, const std::string& file, const std::string& target)
+{
+    // The deep check first, so that the picture can mark where an earlier encode cut the audio.
+    Options deep;
+    deep.deep = true;
+    Report report;
+    std::string error;
+    if (!analyzeFile(file, deep, report, error)) return fail(file, error);
+    const std::string line = textLine(file, report);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+
+    // Fonts for the scales need a platform, not a display: the picture is drawn the same with or without one.
+    // Qt's own notes (no XDG_RUNTIME_DIR for root, say) are not the user's business on this command's stderr.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", qPrintable(message));
+    });
+    const QGuiApplication app(argc, argv);
+    SpectrogramOptions options;
+    options.columns = window::spectrogramPlotArea({kWidth, kHeight}).width();
+    Spectrogram spectrogram;
+    if (!spectrogramOfFile(file, options, spectrogram, error)) return fail(file, error);
+    const QByteArray png =
+        window::pngBytes(window::spectrogramImage(spectrogram, {kWidth, kHeight}, report.transcodeCutHz));
+    if (png.isEmpty()) return fail(target, "the picture could not be made");
+    if (const std::string failure = writeWhole(target, png); !failure.empty()) return fail(target, failure);
+    return report.verdict == Verdict::Ok ? 0 : 1;
+}
+
+}  // namespace quindle
