@@ -5,6 +5,8 @@
 #include <QSaveFile>
 
 #include "ResultModel.h"
+#include "Spectrogram.h"
+#include "SpectrogramImage.h"
 
 namespace fs = std::filesystem;
 
@@ -47,7 +49,21 @@ QByteArray csvDocument(const std::vector<ScanResult>& results, const fs::path& f
     return text.toUtf8();
 }
 
-QByteArray htmlDocument(const std::vector<ScanResult>& results, const fs::path& folder)
+// Small enough that a report of many flagged files stays a few megabytes, large enough to see a cut.
+constexpr QSize kPictureSize(640, 200);
+
+QString pictureRow(const ScanResult& result, const fs::path& folder, const SpectrumPictures& pictures)
+{
+    const auto picture = pictures.find(result.path);
+    if (picture == pictures.end() || picture->second.isEmpty()) return {};
+    return u"<tr><td colspan=\"6\"><img width=\"" + QString::number(kPictureSize.width()) + u"\" height=\"" +
+           QString::number(kPictureSize.height()) + u"\" alt=\"" +
+           QObject::tr("Spectrum of %1").arg(displayName(result.path, folder)).toHtmlEscaped() +
+           u"\" src=\"data:image/png;base64," + QString::fromLatin1(picture->second.toBase64()) + u"\"></td></tr>\n";
+}
+
+QByteArray htmlDocument(const std::vector<ScanResult>& results, const fs::path& folder,
+                        const SpectrumPictures& pictures)
 {
     const QString title =
         u"Quindle report: " + QFile::decodeName(QByteArray::fromStdString(folder.native())).toHtmlEscaped();
@@ -67,7 +83,8 @@ QByteArray htmlDocument(const std::vector<ScanResult>& results, const fs::path& 
         text += u"<tr><td>" + displayName(result.path, folder).toHtmlEscaped() + u"</td><td>" +
                 verdictText(result).toHtmlEscaped() + u"</td><td>" + durationText(result.report) + u"</td><td>" +
                 (kbps ? QString::number(kbps) + u" kbps" : QString()) + u"</td><td>" +
-                QString::number(result.report.fileSize) + u"</td><td>" + findings + u"</td></tr>\n";
+                QString::number(result.report.fileSize) + u"</td><td>" + findings + u"</td></tr>\n" +
+                pictureRow(result, folder, pictures);
     }
     text += u"</table>\n</body></html>\n";
     return text.toUtf8();
@@ -75,9 +92,26 @@ QByteArray htmlDocument(const std::vector<ScanResult>& results, const fs::path& 
 
 }  // namespace
 
-QByteArray reportDocument(const std::vector<ScanResult>& results, const fs::path& folder, ReportFormat format)
+QByteArray reportDocument(const std::vector<ScanResult>& results, const fs::path& folder, ReportFormat format,
+                          const SpectrumPictures& pictures)
 {
-    return format == ReportFormat::Csv ? csvDocument(results, folder) : htmlDocument(results, folder);
+    return format == ReportFormat::Csv ? csvDocument(results, folder) : htmlDocument(results, folder, pictures);
+}
+
+bool wantsSpectrumPicture(const ScanResult& result)
+{
+    return result.readable && result.report.verdict != quindle::Verdict::Ok && result.report.stream.frames > 0;
+}
+
+QByteArray reportPicture(const ScanResult& result, const std::atomic<bool>* stop)
+{
+    SpectrogramOptions options;
+    options.columns = spectrogramPlotArea(kPictureSize).width();
+    options.stop = stop;
+    Spectrogram spectrogram;
+    std::string error;
+    if (!spectrogramOfFile(result.path, options, spectrogram, error)) return {};
+    return pngBytes(spectrogramImage(spectrogram, kPictureSize, result.report.transcodeCutHz));
 }
 
 QString suggestedReportName(const fs::path& folder, const QDate& date)

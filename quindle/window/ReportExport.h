@@ -4,7 +4,9 @@
 #include <QDate>
 #include <QString>
 
+#include <atomic>
 #include <filesystem>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -14,10 +16,23 @@ namespace quindle::window {
 
 enum class ReportFormat { Csv, Html };
 
+// Spectrum pictures (PNG) by file, for the web page.
+using SpectrumPictures = std::map<std::filesystem::path, QByteArray>;
+
 // The whole report in UTF-8. File names come from strangers' downloads, so every text is quoted
-// (CSV) or escaped (HTML) and can never break the document's structure.
+// (CSV) or escaped (HTML) and can never break the document's structure. The web page shows the
+// picture of each file in `pictures` below its row, inside the page (a data: URI), so the report
+// stays one file that can be mailed or moved.
 QByteArray reportDocument(const std::vector<ScanResult>& results, const std::filesystem::path& folder,
-                          ReportFormat format);
+                          ReportFormat format, const SpectrumPictures& pictures = {});
+
+// Whether the web page shows the file's spectrum: for flagged files with MPEG audio, whose picture
+// shows why (a hard cut, silence, noise).
+bool wantsSpectrumPicture(const ScanResult& result);
+
+// The file's spectrum picture for the report, drawn on the calling thread (a worker: a file takes a
+// noticeable fraction of a second); empty when it cannot be drawn or `stop` was set.
+QByteArray reportPicture(const ScanResult& result, const std::atomic<bool>* stop);
 
 // "Quindle report - <folder's name> - <date>.csv": the name a report is offered under.
 QString suggestedReportName(const std::filesystem::path& folder, const QDate& date);

@@ -134,6 +134,9 @@ ScanWindow::ScanWindow(fs::path folder, WindowPrompts prompts, QWidget* parent)
     // The table is what the user works in; the details pane only explains the current row.
     m_ui->splitter->setStretchFactor(0, 3);
     m_ui->splitter->setStretchFactor(1, 1);
+    m_spectrum = new SpectrogramView(m_ui->detailsPane);
+    m_spectrum->setObjectName(QStringLiteral("spectrogramView"));
+    m_ui->detailsLayout->insertWidget(1, m_spectrum, 2);
     m_ui->cmdCancel->setEnabled(false);
 
     connect(&m_job, &ScanJob::listed, this, &ScanWindow::onListed);
@@ -155,6 +158,14 @@ ScanWindow::ScanWindow(fs::path folder, WindowPrompts prompts, QWidget* parent)
     connect(m_ui->cmdOpenFolder, &QPushButton::clicked, this, [this] { openContainingFolders(targets()); });
     connect(m_ui->cmdPlay, &QPushButton::clicked, this, [this] { play(targets()); });
     connect(m_ui->cmdExport, &QPushButton::clicked, this, &ScanWindow::exportReport);
+    connect(&m_report, &ReportJob::progress, this, [this](int drawn, int total) {
+        statusBar()->showMessage(tr("Drawing the spectra for the report: %1 of %2...").arg(drawn).arg(total));
+    });
+    connect(&m_report, &ReportJob::finished, this, [this](const QString& target, const QString& error) {
+        if (!error.isEmpty())
+            return m_prompts.warn(this, tr("The report could not be written to %1: %2").arg(target, error));
+        statusBar()->showMessage(tr("Report written to %1.").arg(target));
+    });
     connect(m_ui->cmdRestore, &QPushButton::clicked, this, &ScanWindow::restoreFromQuarantine);
     m_ui->tblResults->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_ui->tblResults, &QWidget::customContextMenuRequested, this, &ScanWindow::showContextMenu);
@@ -228,6 +239,7 @@ void ScanWindow::startScan()
     m_tags.reset();
     m_ui->txtDetails->clear();
     m_ui->lblCover->clear();
+    m_spectrum->reset();
     m_ui->lblFolder->setText(shownPath(m_folder));
     m_ui->lblFolder->setToolTip(shownPath(m_folder));
     m_total = m_done = 0;
@@ -303,9 +315,16 @@ void ScanWindow::showDetails()
     m_ui->lblCover->clear();
     m_tags.reset();
     m_tagPoll.stop();
-    if (!current.isValid()) return m_ui->txtDetails->clear();
+    if (!current.isValid()) {
+        m_spectrum->showMessage(QString());
+        return m_ui->txtDetails->clear();
+    }
     const ScanResult& result = m_model.result(current.row());
     m_ui->txtDetails->setPlainText(detailsText(result, m_folder));
+    if (result.readable && result.report.stream.frames > 0)
+        m_spectrum->showFile(result.path, result.report.fileSize, result.report.transcodeCutHz);
+    else
+        m_spectrum->showMessage(tr("No MPEG audio to draw."));
     auto request = std::make_shared<TagRequest>();
     request->path = result.path;
     request->details = m_ui->txtDetails->toPlainText();
@@ -583,11 +602,7 @@ void ScanWindow::exportReport()
     const QString suggested = shownPath(m_folder / suggestedReportName(m_folder, QDate::currentDate()).toStdString());
     const auto target = m_prompts.exportTarget(this, suggested);
     if (!target) return;
-    QString error;
-    const QByteArray document = reportDocument(m_model.results(), m_folder, target->second);
-    if (!writeReport(target->first, document, error))
-        return m_prompts.warn(this, tr("The report could not be written to %1: %2").arg(target->first, error));
-    statusBar()->showMessage(tr("Report written to %1.").arg(target->first));
+    m_report.start(m_model.results(), m_folder, target->first, target->second);
 }
 
 void ScanWindow::chooseFolder()

@@ -12,8 +12,10 @@
 #include <string>
 
 #include "ReportExport.h"
+#include "ReportJob.h"
 #include "ResultModel.h"
 #include "ScanJob.h"
+#include "SpectrogramView.h"
 
 namespace Ui {
 class ScanWindow;
@@ -114,6 +116,9 @@ private:
     struct TagRequest;
     std::shared_ptr<TagRequest> m_tags;
     QTimer m_tagPoll;
+    SpectrogramView* m_spectrum = nullptr;
+    ReportJob m_report;  // a web page report waits for its pictures off the window's thread  // the current row's
+                         // spectrum, beside its details
 };
 
 }  // namespace quindle::window

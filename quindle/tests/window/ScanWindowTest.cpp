@@ -38,6 +38,8 @@
 
 #include "ReportExport.h"
 #include "ScanWindow.h"
+#include "SpectrogramImage.h"
+#include "SpectrogramView.h"
 #include "scanner/ScannerLink.h"
 
 namespace fs = std::filesystem;
@@ -540,6 +542,8 @@ TEST_F(ScanWindowTest, ExportedReportsEscapeNamesAndAreWholeOrAbsent)
     click(*window, "cmdExport");
     recorder.exportTarget = std::pair{QString::fromStdString(html.string()), ReportFormat::Html};
     click(*window, "cmdExport");
+    // The web page waits for its pictures off the window's thread.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(html); }, 30000));
 
     const std::string csvText = readFile(csv);
     EXPECT_NE(csvText.find("\"<b>\"\"x\"\",&y.mp3\",\"FAKE\""), std::string::npos) << csvText;
@@ -548,6 +552,17 @@ TEST_F(ScanWindowTest, ExportedReportsEscapeNamesAndAreWholeOrAbsent)
     const std::string htmlText = readFile(html);
     EXPECT_NE(htmlText.find("&lt;b&gt;&quot;x&quot;,&amp;y.mp3"), std::string::npos) << htmlText;
     EXPECT_EQ(htmlText.find("<b>"), std::string::npos);
+    // Only the flagged file with audio (damaged.mp3) has its spectrum shown, inside the page.
+    const std::string prefix =
+        "<img width=\"640\" height=\"200\" alt=\"Spectrum of damaged.mp3\" "
+        "src=\"data:image/png;base64,";
+    const std::size_t picture = htmlText.find(prefix);
+    ASSERT_NE(picture, std::string::npos) << htmlText;
+    EXPECT_EQ(htmlText.find("<img", picture + 1), std::string::npos);
+    const std::size_t from = picture + prefix.size();
+    const QByteArray png =
+        QByteArray::fromBase64(QByteArray::fromStdString(htmlText.substr(from, htmlText.find('"', from) - from)));
+    EXPECT_EQ(QImage::fromData(png, "PNG").size(), QSize(640, 200));
 
     recorder.exportTarget = std::pair{QString::fromStdString((root / "missing" / "r.csv").string()), ReportFormat::Csv};
     click(*window, "cmdExport");
@@ -800,6 +815,105 @@ TEST_F(ScanWindowTest, ASecondStartBringsTheOpenWindowForward)
     EXPECT_FALSE(window.isMinimized());
     EXPECT_FALSE(window.isMaximized());
     EXPECT_EQ(window.results().rowCount(), 0);  // the second request scanned nothing
+}
+
+// The picture itself: a kHz scale and a time scale around it, colours that brighten with loudness, and the cut of
+// an earlier encode marked across.
+TEST(SpectrogramImageTest, LoudnessColoursScalesAndTheCut)
+{
+    using namespace quindle::window;
+    for (int step = 1; step <= 100; ++step)
+        ASSERT_GT(qGray(loudnessColour(step / 100.0)), qGray(loudnessColour((step - 1) / 100.0))) << step;
+    EXPECT_EQ(cutLabel(16000), QStringLiteral("cut at 16.0 kHz"));
+    EXPECT_EQ(cutLabel(19520), QStringLiteral("cut at 19.5 kHz"));
+
+    quindle::Spectrogram s;  // loud up to 16 kHz, next to nothing above, for 3 minutes
+    s.columns = 50;
+    s.rows = 1025;
+    s.fftSize = 2048;
+    s.sampleRate = 44100;
+    s.seconds = 185;
+    for (int column = 0; column < s.columns; ++column)
+        for (int row = 0; row < s.rows; ++row) s.db.push_back(s.rowHz(row) < 16000 ? -20.0f : -130.0f);
+    const QSize size(600, 220);
+    const QImage plain = spectrogramImage(s, size, 0);
+    const QImage marked = spectrogramImage(s, size, 16000);
+    ASSERT_EQ(plain.size(), size);
+    const QRect plot = spectrogramPlotArea(size);
+    ASSERT_TRUE(QRect(QPoint(), size).contains(plot));
+    EXPECT_GT(plot.left(), 10);  // room for the scales
+    EXPECT_LT(plot.bottom(), size.height() - 10);
+    const int cutY = plot.bottom() - int(std::lround(16000.0 / 22050.0 * (plot.height() - 1)));
+    const int middle = plot.center().x();
+    EXPECT_EQ(plain.pixel(middle, cutY + 6), loudnessColour(1));
+    EXPECT_EQ(plain.pixel(middle, cutY - 6), loudnessColour(0));
+    // The mark: one colour right across the plot, found nowhere in the picture without it.
+    const QRgb mark = marked.pixel(plot.left(), cutY);
+    for (int x = plot.left(); x <= plot.right(); ++x) ASSERT_EQ(marked.pixel(x, cutY), mark) << x;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) ASSERT_NE(plain.pixel(x, y), mark) << x << "," << y;
+    // The label sits above the line at its right end, and the scales' text is drawn in the margins.
+    const auto differing = [&](const QRect& area) {
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) count += plain.pixel(x, y) != marked.pixel(x, y);
+        return count;
+    };
+    EXPECT_GT(differing(QRect(plot.right() - 60, cutY - 16, 60, 12)), 50);
+    const QRgb margin = plain.pixel(0, size.height() - 1);
+    const auto drawnIn = [&](const QRect& area) {
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) count += plain.pixel(x, y) != margin;
+        return count;
+    };
+    EXPECT_GT(drawnIn(QRect(0, plot.top(), plot.left() - 1, plot.height())), 100);
+    EXPECT_GT(drawnIn(QRect(plot.left(), plot.bottom() + 1, plot.width(), size.height() - plot.bottom() - 1)), 100);
+}
+
+// The details pane draws the current row's spectrum on a worker: the window goes on answering meanwhile, a
+// newer row supersedes the older request, and rows seen lately come back at once.
+TEST_F(ScanWindowTest, DetailsDrawTheSpectrumWithoutHoldingUpTheWindow)
+{
+    fs::copy_file(Sources::get().longFile(), root / "long.mp3");  // 18 minutes
+    auto window = scan();
+    showProblemsOnly(*window, false);
+    auto* table = window->findChild<QTableView*>(QStringLiteral("tblResults"));
+    auto* view = window->findChild<quindle::window::SpectrogramView*>(QStringLiteral("spectrogramView"));
+    ASSERT_NE(view, nullptr);
+    const auto select = [&](const QString& name) {
+        for (int row = 0; row < table->model()->rowCount(); ++row) {
+            const QModelIndex index = table->model()->index(row, 0);
+            if (index.data().toString() == name)
+                QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(index).center());
+        }
+    };
+    const QString drawing = QStringLiteral("Drawing the spectrum...");
+
+    select(QStringLiteral("long.mp3"));
+    EXPECT_EQ(view->message(), drawing);
+    select(QStringLiteral("good.mp3"));
+    EXPECT_EQ(view->message(), drawing);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->hasPicture(); }, 30000)) << view->message().toStdString();
+    EXPECT_EQ(view->file().filename(), "good.mp3");
+    EXPECT_EQ(view->picture().size(), view->size());
+
+    // While the long file is decoded the window's thread keeps turning: a timer fires before the picture is there.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ticks += view->hasPicture() ? 0 : 1; });
+    ticker.start(5);
+    select(QStringLiteral("long.mp3"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->hasPicture(); }, 30000)) << view->message().toStdString();
+    EXPECT_GT(ticks, 0);
+    EXPECT_EQ(view->file().filename(), "long.mp3");
+
+    select(QStringLiteral("good.mp3"));
+    EXPECT_TRUE(view->hasPicture());  // kept: no waiting
+    EXPECT_EQ(view->file().filename(), "good.mp3");
+    select(QStringLiteral("fake.mp3"));
+    EXPECT_FALSE(view->hasPicture());
+    EXPECT_EQ(view->message(), QStringLiteral("No MPEG audio to draw."));
 }
 
 }  // namespace

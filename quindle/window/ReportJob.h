@@ -1,0 +1,44 @@
+#pragma once
+// Writes an exported report without holding up the window: the web page's spectrum pictures are drawn on a worker
+// thread first (each flagged file is decoded whole), and the window's thread only assembles and writes the
+// document once they are ready. A CSV table needs no pictures and is written at once.
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "ReportExport.h"
+
+namespace quindle::window {
+
+class ReportJob : public QObject {
+    Q_OBJECT
+public:
+    explicit ReportJob(QObject* parent = nullptr);
+    ~ReportJob() override;
+
+    // Starts writing a report to `target`; one still drawing its pictures is abandoned (nothing of it is written).
+    void start(std::vector<ScanResult> results, const std::filesystem::path& folder, const QString& target,
+               ReportFormat format);
+    [[nodiscard]] bool isRunning() const { return m_run != nullptr; }
+
+signals:
+    void progress(int drawn, int total);
+    // `error` is empty when the report was written.
+    void finished(const QString& target, const QString& error);
+
+private:
+    struct Run;
+    void collect();
+    void abandon();
+    void write(const Run& run, const SpectrumPictures& pictures);
+
+    std::shared_ptr<Run> m_run;
+    QTimer m_poll;
+};
+
+}  // namespace quindle::window

@@ -1,0 +1,68 @@
+#pragma once
+// The details pane's spectrum picture of the current file. Decoding a whole file takes a noticeable fraction of a
+// second, so the spectrum is computed on a worker thread while the window goes on answering; a newer file
+// supersedes an older request at once (its stop flag ends the decoding), and the last few spectra are kept, so
+// going back to a file shows it without waiting.
+
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+
+#include "Spectrogram.h"
+
+namespace quindle::window {
+
+class SpectrogramView : public QWidget {
+    Q_OBJECT
+public:
+    explicit SpectrogramView(QWidget* parent = nullptr);
+    ~SpectrogramView() override;
+
+    // Shows the file's spectrum (of `size` bytes, as scanned), marking `cutHz` when above 0: from the cache at
+    // once, else "Drawing the spectrum..." until the worker is done.
+    void showFile(const std::filesystem::path& path, std::uint64_t size, double cutHz);
+    // Shows no picture, only `message` (may be empty); a request under way is abandoned.
+    void showMessage(const QString& message);
+    // Also forgets the kept spectra: the files may have changed since (a new scan).
+    void reset();
+
+    [[nodiscard]] bool hasPicture() const { return m_shown != nullptr; }
+    [[nodiscard]] const QString& message() const { return m_message; }
+    [[nodiscard]] const std::filesystem::path& file() const { return m_file; }
+    // The picture as painted at the view's current size; null without one.
+    [[nodiscard]] QImage picture();
+
+signals:
+    void pictureShown();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    [[nodiscard]] QSize sizeHint() const override { return {480, 160}; }
+
+private:
+    struct Request;
+    struct Kept {
+        std::filesystem::path path;
+        std::uint64_t size = 0;
+        std::shared_ptr<const Spectrogram> spectrogram;
+    };
+    void abandonRequest();
+    void collect();
+    void show(std::shared_ptr<const Spectrogram> spectrogram);
+
+    std::shared_ptr<Request> m_request;
+    QTimer m_poll;
+    std::deque<Kept> m_kept;  // most recent first
+    std::filesystem::path m_file;
+    double m_cutHz = 0;
+    std::shared_ptr<const Spectrogram> m_shown;
+    QString m_message;
+    QImage m_image;  // m_shown drawn at the view's size, redrawn when that changes
+};
+
+}  // namespace quindle::window
