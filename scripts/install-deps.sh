@@ -16,6 +16,8 @@ packages=(
   tecnoballz-data xmp
   # the Quindle scanner: a recorded soundtrack with a steady beat (asc-music)
   asc-music
+  # the Quindle scanner: lossless music rendered from MIDI, and a lossy encoder, for the transcode tests
+  fluidsynth timgm6mb-soundfont vorbis-tools
   # tests: a virtual X server and a way to drive it, fonts, an XML parser
   xvfb xauth xdotool x11-utils fonts-dejavu-core libxml2-utils
   # the font the windows are laid out for (a Tahoma work-alike)

@@ -417,6 +417,9 @@ void Analyzer::onFrame(std::size_t pos, std::size_t length, const FrameHeader& h
         if (vbr_) {
             s.vbrHeader = true;
             if (vbr_->hasLameTag) {
+                // LAME records the low-pass it applied, in units of 100 Hz; other encoders leave it 0.
+                if (vbr_->encoder.starts_with("LAME") || vbr_->encoder.starts_with("L3.99"))
+                    s.encoderLowpassHz = 100u * data_[pos + vbr_->fieldOffset + 10];
                 const std::uint32_t musicLength = be32(data_.data() + pos + vbr_->fieldOffset + 28);
                 if (musicLength > length) {
                     musicEnd_ = pos + std::min<std::size_t>(musicLength, data_.size() - pos);

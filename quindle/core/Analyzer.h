@@ -38,6 +38,7 @@ struct StreamSummary {
     std::uint64_t audioBytes = 0;  // bytes inside frames
     bool freeFormat = false;
     bool vbrHeader = false;
+    std::uint32_t encoderLowpassHz = 0;  // the low-pass the LAME tag records, 0 when there is none
     double seconds() const { return sampleRate ? double(samples) / sampleRate : 0.0; }
 };
 

@@ -10,6 +10,7 @@
 
 #include "AudioProfile.h"
 #include "LoopDetector.h"
+#include "Transcode.h"
 #include "Wording.h"
 
 namespace quindle {
@@ -216,6 +217,7 @@ void examineDecodedAudio(Bytes audio, std::size_t audioOffset, Report& report, I
     detectSilence(profile, report);
     detectLoop(profile, report, interruption);
     detectNoise(profile, report);
+    if (clean) detectTranscode(audio, report, interruption);
 }
 
 }  // namespace quindle

@@ -241,7 +241,11 @@ TEST_F(QuindleTest, RealRecordingsPassTheDecoyDetectors)
     if (!Corpus::get().hasRealRecordings()) GTEST_SKIP() << "abe-data and sound-theme-freedesktop are not installed";
     for (const char* name : {"song1.mp3", "song2.mp3", "quiet.mp3", "speech.mp3"}) {
         const Report report = analyze(corpusFile(name), true);
-        EXPECT_EQ(report.verdict, Verdict::Ok) << name << ": " << describe(report);
+        // The game's music and the spoken words come as Ogg Vorbis: re-encoded, they may rightly be reported as
+        // transcodes, but nothing else.
+        for (const Finding& finding : report.findings)
+            EXPECT_TRUE(finding.severity == Severity::Info || finding.kind == "transcoded")
+                << name << ": " << describe(report);
         EXPECT_TRUE(report.decoded) << name;
         EXPECT_NEAR(report.decodedSeconds, report.stream.seconds(), 0.2) << name;
     }

@@ -1,5 +1,6 @@
 #include "TestFiles.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -49,6 +50,92 @@ std::vector<std::size_t> frameStarts(const ByteVector& bytes, std::uint8_t secon
     return starts;
 }
 
+namespace {
+
+void appendVariableLength(ByteVector& out, std::uint32_t value)
+{
+    std::uint8_t groups[5];
+    int count = 0;
+    do {
+        groups[count++] = value & 0x7F;
+        value >>= 7;
+    } while (value);
+    while (count-- > 0) out.push_back(static_cast<std::uint8_t>(groups[count] | (count ? 0x80 : 0)));
+}
+
+void appendBigEndian(ByteVector& out, std::uint32_t value, int bytes)
+{
+    while (bytes-- > 0) out.push_back(static_cast<std::uint8_t>(value >> (8 * bytes)));
+}
+
+}  // namespace
+
+void writeMidiSong(const fs::path& path, int bars, bool band)
+{
+    struct Event {
+        std::uint32_t tick;
+        std::uint8_t status, data1, data2;
+    };
+    constexpr std::uint32_t kTicksPerBeat = 480;
+    constexpr std::uint8_t kDrums = 9;
+    std::vector<Event> events{{0, 0xC0, 0, 0}, {0, 0xC1, 33, 0}, {0, 0xC2, 48, 0}};  // piano, bass, strings
+    const auto note = [&](std::uint32_t tick, std::uint8_t channel, int key, int velocity, std::uint32_t length) {
+        events.push_back({tick, std::uint8_t(0x90 | channel), std::uint8_t(key), std::uint8_t(velocity)});
+        events.push_back({tick + length, std::uint8_t(0x80 | channel), std::uint8_t(key), 0});
+    };
+    const int chords[4][3] = {{60, 64, 67}, {57, 60, 64}, {53, 57, 60}, {55, 59, 62}};
+    for (int bar = 0; bar < bars; ++bar) {
+        const std::uint32_t start = std::uint32_t(bar) * 4 * kTicksPerBeat;
+        const int* chord = chords[bar % 4];
+        for (int i = 0; i < 3; ++i) note(start, 0, chord[i], band ? 80 : 35, 4 * kTicksPerBeat - 10);
+        if (!band) continue;
+        for (int i = 0; i < 3; ++i) note(start, 2, chord[i] + 12, 60, 4 * kTicksPerBeat - 10);
+        note(start, 1, chord[0] - 24, 100, 2 * kTicksPerBeat);
+        note(start + 2 * kTicksPerBeat, 1, chord[0] - 24, 100, 2 * kTicksPerBeat);
+        for (std::uint32_t beat = 0; beat < 4; ++beat) {
+            const std::uint32_t tick = start + beat * kTicksPerBeat;
+            note(tick, kDrums, beat % 2 ? 38 : 36, 110, 100);    // bass drum and snare
+            note(tick, kDrums, 42, 90, 60);                      // closed hi-hat on the beat ...
+            note(tick + kTicksPerBeat / 2, kDrums, 42, 70, 60);  // ... and between
+            note(tick, kDrums, 51, 70, 200);                     // ride
+        }
+        if (bar % 4 == 0) note(start, kDrums, 49, 120, 400);  // crash
+    }
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.tick < b.tick; });
+    ByteVector track;
+    std::uint32_t last = 0;
+    for (const Event& e : events) {
+        appendVariableLength(track, e.tick - last);
+        last = e.tick;
+        track.push_back(e.status);
+        track.push_back(e.data1);
+        if ((e.status & 0xF0) != 0xC0) track.push_back(e.data2);
+    }
+    for (const std::uint8_t b : {0x00, 0xFF, 0x2F, 0x00}) track.push_back(b);  // end of track
+    ByteVector file = textBytes("MThd");
+    appendBigEndian(file, 6, 4);
+    appendBigEndian(file, 0, 2);  // one track
+    appendBigEndian(file, 1, 2);
+    appendBigEndian(file, kTicksPerBeat, 2);
+    for (const char c : std::string("MTrk")) file.push_back(std::uint8_t(c));
+    appendBigEndian(file, std::uint32_t(track.size()), 4);
+    file.insert(file.end(), track.begin(), track.end());
+    writeBytes(path, file);
+}
+
+bool renderMidi(const fs::path& midi, const fs::path& wav, double peakDb)
+{
+    const fs::path soundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    if (!fs::exists(soundFont) || !run("command -v fluidsynth >/dev/null")) return false;
+    const fs::path raw = wav.string() + ".raw.wav";
+    const bool ok = run("fluidsynth -ni -q -r 44100 -F '" + raw.string() + "' " + soundFont.string() + " '" +
+                        midi.string() + "' >/dev/null 2>&1 && sox '" + raw.string() + "' '" + wav.string() +
+                        "' gain -n " + std::to_string(peakDb) + " 2>/dev/null");
+    std::error_code ec;
+    fs::remove(raw, ec);
+    return ok;
+}
+
 Corpus& Corpus::get()
 {
     static Corpus corpus;
@@ -81,6 +168,12 @@ Corpus::Corpus()
     }
     folder_ = pattern;
 
+    // The music of the good files is rendered from MIDI: lossless and reaching up to 20 kHz. Re-encoding a lossy
+    // source (the game music below is Ogg Vorbis) would make a transcode, which the deep check reports.
+    writeMidiSong(folder_ / "band.mid", 8, true);
+    renderedMusic_ = renderMidi(folder_ / "band.mid", folder_ / "band.wav", -1);
+    if (renderedMusic_) make("sox band.wav music.wav trim 0 11");
+
     // Real recordings: a game's music (abe-data) and spoken words (sound-theme-freedesktop).
     const fs::path game = "/usr/share/games/abe/sounds/game.ogg";
     const fs::path intro = "/usr/share/games/abe/sounds/intro.ogg";
@@ -90,7 +183,7 @@ Corpus::Corpus()
         make("sox " + game.string() + " -r 44100 -c 2 song1.wav");
         make("sox " + intro.string() + " -r 44100 -c 2 song2.wav");
         // Every good file lasts more than the 10 s under which a whole stream counts as a clip.
-        make("sox song1.wav music.wav trim 10 11");
+        if (!renderedMusic_) make("sox song1.wav music.wav trim 10 11");
         std::string speech = "sox";
         for (const char* word : {"front-left", "front-right", "rear-center", "side-left", "front-center", "rear-left",
                                  "side-right", "rear-right"})
@@ -98,7 +191,8 @@ Corpus::Corpus()
         make("sox -n -r 48000 -c 1 pause.wav trim 0 0.4 && " + speech + " -r 44100 -c 1 speech.wav");
     } else {
         // Without the packages: a synthetic stand-in, so the structural tests still run.
-        make("sox -n -r 44100 -c 2 music.wav synth 11 pluck C3 pluck E4 pluck G4 tremolo 3 60 vol 0.5");
+        if (!renderedMusic_)
+            make("sox -n -r 44100 -c 2 music.wav synth 11 pluck C3 pluck E4 pluck G4 tremolo 3 60 vol 0.5");
         make("sox -n -r 44100 -c 1 speech.wav synth 11 sine 180-220 tremolo 4 90 vol 0.5");
     }
     make("sox -n -r 44100 -c 2 tone.wav synth 11 sine 440 sine 660 vol 0.5");

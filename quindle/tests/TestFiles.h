@@ -22,6 +22,15 @@ bool run(const std::string& command);
 // confirmed by the next header. Used only to aim damage into a frame.
 std::vector<std::size_t> frameStarts(const ByteVector& bytes, std::uint8_t second, std::size_t frameLength);
 
+// Writes a Standard MIDI file of `bars` bars at 120 beats a minute: piano chords, and with `band` also bass,
+// strings and a General MIDI drum kit (hi-hats, ride and crash reach up to the top of the audible range); without
+// it, the piano alone, played softly.
+void writeMidiSong(const std::filesystem::path& path, int bars, bool band);
+
+// Renders a MIDI file to a 44.1 kHz stereo WAV with fluidsynth and Debian's General MIDI sound font, peaking at
+// `peakDb` dBFS; false when either is missing or rendering failed.
+bool renderMidi(const std::filesystem::path& midi, const std::filesystem::path& wav, double peakDb);
+
 // A folder with the sources (WAV) and the encoded files every test uses, made once per test program.
 class Corpus {
 public:
@@ -31,6 +40,7 @@ public:
     bool hasRealRecordings() const { return realRecordings_; }
     bool hasDanceMusic() const { return danceMusic_; }
     bool hasRecordedBeat() const { return recordedBeat_; }
+    bool hasRenderedMusic() const { return renderedMusic_; }  // lossless music from fluidsynth
     bool ok() const { return ok_; }
     std::string error() const { return error_; }
     ~Corpus();
@@ -42,6 +52,7 @@ private:
     bool realRecordings_ = false;
     bool danceMusic_ = false;
     bool recordedBeat_ = false;
+    bool renderedMusic_ = false;
     bool ok_ = true;
     std::string error_;
 };
