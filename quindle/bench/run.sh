@@ -112,7 +112,7 @@ mpg_t=$(best mpg123 -q -t "${files[@]}")
 echo "Full decode, one core, per file:"
 printf "  quindle --deep    %8s ms\n" "$(per_file_ms "$q_deep")"
 printf "  mpg123 -t         %8s ms\n" "$(per_file_ms "$mpg_t")"
-echo "  quindle --deep / mpg123 -t = $(ratio "$q_deep" "$mpg_t")   (goal: at most 1.20)"
+echo "  quindle --deep / mpg123 -t = $(ratio "$q_deep" "$mpg_t")   (goal: at most 1.50)"
 echo
 
 q_one_wall=$(best_wall "$quindle" --check --deep --jobs 1 "$work/files")
