@@ -137,6 +137,11 @@ std::string textErrorLine(const std::string& path, const std::string& reason)
     return verdictColumn("ERROR") + displayName(path) + " - " + sentence + ".";
 }
 
+std::string statusLine(const std::string& status, const std::string& path, const std::string& sentence)
+{
+    return verdictColumn(status) + displayName(path) + " - " + sentence;
+}
+
 std::string jsonErrorLine(const std::string& path, const std::string& reason)
 {
     return "{\"path\":" + jsonString(path) + ",\"verdict\":\"ERROR\",\"error\":" + jsonString(reason) +

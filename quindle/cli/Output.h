@@ -12,6 +12,9 @@ std::string textLine(const std::string& path, const Report& report);
 
 // "ERROR      music/a.mp3 - Permission denied." for a file that could not be checked.
 std::string textErrorLine(const std::string& path, const std::string& reason);
+
+// "REPAIRED   music/a.mp3 - Removed ...": a status in the verdict column, the name escaped, a sentence.
+std::string statusLine(const std::string& status, const std::string& path, const std::string& sentence);
 std::string jsonErrorLine(const std::string& path, const std::string& reason);
 
 // A file name as a terminal may show it, escaped the way `ls -b` does: control characters (a newline, an escape

@@ -2,6 +2,7 @@
 //
 //   quindle --check [--deep] [--recursive] [--json] [--jobs N] PATH...
 //   quindle --spectrogram FILE OUT.png
+//   quindle --repair [--deep] FILE...
 //   quindle FOLDER      (opens the scanner window)
 
 #include <unistd.h>
@@ -20,6 +21,7 @@
 
 #include "Analyzer.h"
 #include "Output.h"
+#include "RepairFile.h"
 #include "SpectrogramCommand.h"
 #include "WindowMain.h"
 
@@ -33,6 +35,7 @@ constexpr int kExitUsage = 2;
 
 const char* const kUsage =
     "Usage: quindle --check [--deep] [--recursive] [--json] [--jobs N] PATH...\n"
+    "       quindle --repair [--deep] FILE...\n"
     "       quindle --spectrogram FILE OUT.png\n"
     "       quindle FOLDER\n"
     "\n"
@@ -47,12 +50,17 @@ const char* const kUsage =
     "  --spectrogram FILE OUT.png\n"
     "                check FILE deeply and draw its spectrum into OUT.png (time across, frequency up,\n"
     "                loudness as colour), marking where an earlier encode cut the high frequencies off\n"
+    "  --repair      mend structural faults without re-encoding (junk around or between frames, a cut-off last\n"
+    "                frame, wrong Xing/VBRI counts, a tag past the end, a WAV wrapper); the original goes into\n"
+    "                the Quarantine folder beside it. With --deep, decoys found by decoding are refused too\n"
     "\n"
-    "Exit status: 0 every file OK, 1 some file not OK or not readable (or no picture written), 2 usage error.\n";
+    "Exit status: 0 every file OK (or repaired), 1 some file not OK, refused or not readable (or no picture\n"
+    "written), 2 usage error.\n";
 
 struct Settings {
     bool check = false;
     bool spectrogram = false;
+    bool repair = false;
     bool deep = false;
     bool recursive = false;
     bool json = false;
@@ -82,9 +90,10 @@ std::optional<Settings> parseArguments(int argc, char** argv, std::string& error
             settings.check = true;
         } else if (arg == "--spectrogram") {
             settings.spectrogram = true;
+        } else if (arg == "--repair") {
+            settings.repair = true;
         } else if (arg == "--deep") {
             settings.deep = true;
-            if (settings.checkOnlyOption.empty()) settings.checkOnlyOption = arg;
         } else if (arg == "--recursive" || arg == "-r") {
             settings.recursive = true;
             if (settings.checkOnlyOption.empty()) settings.checkOnlyOption = arg;
@@ -269,6 +278,40 @@ int runCheck(const Settings& settings)
     return allOk ? kExitOk : kExitNotOk;
 }
 
+// Repairs the named files one after the other: two of them may share a folder and its Quarantine folder.
+int runRepair(const Settings& settings)
+{
+    quindle::RepairOptions options;
+    options.deep = settings.deep;
+    bool allMended = true;
+    for (const std::string& path : settings.paths) {
+        const fs::path file(path);
+        const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+        const auto result = quindle::window::repairFile(file, folder / "Quarantine", options);
+        std::string line;
+        switch (result.status) {
+            case quindle::window::FileRepairStatus::Repaired:
+                line = quindle::statusLine("REPAIRED", path, result.message);
+                break;
+            case quindle::window::FileRepairStatus::NothingToRepair:
+                line = quindle::statusLine("OK", path, "Nothing to repair.");
+                break;
+            case quindle::window::FileRepairStatus::Refused:
+                allMended = false;
+                line = quindle::statusLine("REFUSED", path, result.message);
+                break;
+            case quindle::window::FileRepairStatus::Error:
+                allMended = false;
+                line = quindle::textErrorLine(path, result.message);
+                break;
+        }
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    return allMended ? kExitOk : kExitNotOk;
+}
+
 // Qt aborts the program when its X11 platform finds no display, so look first. Another platform chosen through
 // QT_QPA_PLATFORM (offscreen, wayland, vnc) is left to Qt.
 bool displayAvailable()
@@ -297,12 +340,20 @@ int main(int argc, char** argv)
     if (!settings) return usageError(error);
 
     if (settings->spectrogram) {
-        if (settings->check || !settings->checkOnlyOption.empty())
+        if (settings->check || settings->repair || settings->deep || !settings->checkOnlyOption.empty())
             return usageError("--spectrogram cannot be combined with other options");
         if (settings->paths.size() != 2) return usageError("--spectrogram needs a file and the picture to write");
         return quindle::writeSpectrogramPicture(argc, argv, settings->paths[0], settings->paths[1]);
     }
+    if (settings->repair) {
+        if (settings->check) return usageError("--repair and --check cannot be given together");
+        if (!settings->checkOnlyOption.empty()) return usageError(settings->checkOnlyOption + " needs --check");
+        if (settings->paths.empty()) return usageError("--repair needs at least one file");
+        return runRepair(*settings);
+    }
     if (!settings->check) {
+        // --deep goes with --check or --repair only.
+        if (settings->deep && settings->checkOnlyOption.empty()) return usageError("--deep needs --check");
         // `quindle FOLDER` opens the scanner window on FOLDER, the path kept as the bytes it came in.
         if (!settings->checkOnlyOption.empty()) return usageError(settings->checkOnlyOption + " needs --check");
         if (settings->paths.size() != 1) return usageError(std::string());

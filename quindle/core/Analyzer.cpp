@@ -86,17 +86,6 @@ struct Stream {
     std::size_t freeUnpadded = 0;
 };
 
-struct VbrHeader {
-    std::string kind;  // "Xing", "Info" or "VBRI"
-    std::optional<std::uint32_t> frames;
-    std::optional<std::uint32_t> bytes;
-    std::size_t frameOffset = 0;
-    std::size_t frameLength = 0;
-    std::size_t fieldOffset = 0;  // where "Xing"/"Info" starts inside the frame
-    bool hasLameTag = false;
-    std::string encoder;
-};
-
 // Findings that can repeat once per frame are counted and reported once, with the first place they occurred.
 struct Repeated {
     std::uint64_t count = 0;
@@ -358,11 +347,17 @@ std::optional<VbrHeader> Analyzer::readVbrHeader(std::size_t pos, std::size_t le
             const std::uint32_t flags = be32(frame.data() + offset + 4);
             std::size_t field = offset + 8;
             if (flags & 1) {
-                if (frame.size() >= field + 4) v.frames = be32(frame.data() + field);
+                if (frame.size() >= field + 4) {
+                    v.frames = be32(frame.data() + field);
+                    v.framesField = field;
+                }
                 field += 4;
             }
             if (flags & 2) {
-                if (frame.size() >= field + 4) v.bytes = be32(frame.data() + field);
+                if (frame.size() >= field + 4) {
+                    v.bytes = be32(frame.data() + field);
+                    v.bytesField = field;
+                }
                 field += 4;
             }
             if (flags & 4) field += 100;
@@ -388,6 +383,8 @@ std::optional<VbrHeader> Analyzer::readVbrHeader(std::size_t pos, std::size_t le
         v.frameLength = length;
         v.bytes = be32(frame.data() + 36 + 10);
         v.frames = be32(frame.data() + 36 + 14);
+        v.bytesField = 36 + 10;
+        v.framesField = 36 + 14;
         return v;
     }
     return std::nullopt;
@@ -401,6 +398,7 @@ void Analyzer::onFrame(std::size_t pos, std::size_t length, const FrameHeader& h
     lastFrameLength_ = length;
     s.audioBytes += length;
     s.audioEnd = pos + length;
+    if (options_.layout) options_.layout->frames.push_back({pos, static_cast<std::uint32_t>(length)});
 
     if (h.protectedByCrc) {
         if (const auto ok = frameCrcMatches(data_.data() + pos, length, h)) {
@@ -416,6 +414,7 @@ void Analyzer::onFrame(std::size_t pos, std::size_t length, const FrameHeader& h
         vbr_ = readVbrHeader(pos, length, h);
         if (vbr_) {
             s.vbrHeader = true;
+            if (options_.layout) options_.layout->vbr = vbr_;
             if (vbr_->hasLameTag) {
                 // LAME records the low-pass it applied, in units of 100 Hz; other encoders leave it 0.
                 if (vbr_->encoder.starts_with("LAME") || vbr_->encoder.starts_with("L3.99"))

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,6 +56,31 @@ struct Report {
     bool stopped = false;  // Options::stop ended the check early: the report is incomplete
 };
 
+// The encoder's header frame (Xing/Info, or VBRI) at the start of the stream, with the counts it records.
+struct VbrHeader {
+    std::string kind;  // "Xing", "Info" or "VBRI"
+    std::optional<std::uint32_t> frames;
+    std::optional<std::uint32_t> bytes;
+    std::size_t frameOffset = 0;
+    std::size_t frameLength = 0;
+    std::size_t fieldOffset = 0;  // where "Xing"/"Info" starts inside the frame; the LAME tag when there is one
+    std::size_t framesField = 0;  // where the frame count is stored inside the frame, 0 when it is not
+    std::size_t bytesField = 0;   // where the byte count is stored inside the frame, 0 when it is not
+    bool hasLameTag = false;
+    std::string encoder;
+};
+
+// Where the walk found the stream's whole frames. Filled only when asked for (Options::layout): a repair
+// rebuilds the file from it, a check needs none of it.
+struct FramePlace {
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+};
+struct StreamLayout {
+    std::vector<FramePlace> frames;  // in file order; the encoder's header frame first when there is one
+    std::optional<VbrHeader> vbr;
+};
+
 // The places where a check looks at Options::stop: while it walks the frames, and while it decodes.
 enum class Stage { Structure, Decode };
 
@@ -67,6 +93,7 @@ struct Options {
     // Called wherever the check looks at `stop`, with the byte of the file it has reached. Tests use it to
     // change the file between the steps of a check.
     std::function<void(Stage stage, std::uint64_t offset)> checkpoint = {};
+    StreamLayout* layout = nullptr;  // receives where the frames lie, when set
 };
 
 // Analyses bytes already in memory (the fuzzer and tests use this directly). A stopped check returns what it

@@ -173,22 +173,6 @@ ByteVector layerOneStream(int frames)
     return out;
 }
 
-ByteVector withVbriHeader(std::uint32_t framesDelta)
-{
-    // A Fraunhofer VBRI header 32 bytes after the first frame's header, counting the frames that follow it.
-    ByteVector bytes = corpusFile("noxing.mp3");
-    // frameStarts misses the last frame (nothing follows it) and the VBRI frame is not counted: they cancel.
-    const std::uint32_t frames = static_cast<std::uint32_t>(frameStarts(bytes, 0xFB, 417).size()) + framesDelta;
-    const std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
-    const ByteVector vbri = concat(
-        {textBytes("VBRI"),
-         {0, 1, 0, 0, 0, 75},
-         {std::uint8_t(size >> 24), std::uint8_t(size >> 16), std::uint8_t(size >> 8), std::uint8_t(size)},
-         {std::uint8_t(frames >> 24), std::uint8_t(frames >> 16), std::uint8_t(frames >> 8), std::uint8_t(frames)}});
-    std::copy(vbri.begin(), vbri.end(), bytes.begin() + 36);
-    return bytes;
-}
-
 struct GoodCase {
     const char* name;
     std::function<ByteVector()> make;
@@ -215,7 +199,7 @@ const GoodCase kGoodFiles[] = {
     {"MP3Gain, undo record in ID3v2", [] { return corpusFile("gain-id3.mp3"); }, "128 kbit/s"},
     {"padded ID3v2", [] { return withPaddedId3v2(corpusFile("cbr.mp3")); }, "Layer III"},
     {"Layer I with CRC, built by hand", [] { return layerOneStream(1300); }, "MPEG-1 Layer I, 44100 Hz"},
-    {"VBRI header", [] { return withVbriHeader(0); }, "128 kbit/s"},
+    {"VBRI header", [] { return withVbriHeader(corpusFile("noxing.mp3"), 0); }, "128 kbit/s"},
     {"Layer II with CRC", [] { return corpusFile("layer2.mp2"); }, "MPEG-1 Layer II"},
     {"Layer II, MPEG-2 mono", [] { return corpusFile("layer2lsf.mp2"); }, "MPEG-2 Layer II, 22050 Hz, mono"},
     {"cover picture bigger than the audio",
@@ -457,7 +441,8 @@ const DefectCase kDefects[] = {
     {"FLAC", [] { return corpusFile("tone.flac"); }, false, Verdict::Fake, "not-mp3"},
     {"Layer I frame CRC wrong", [] { return flipped(layerOneStream(60), 416 * 20 + 2 * 4 + 7, 0x80); }, false,
      Verdict::Corrupt, "crc-mismatch"},
-    {"wrong VBRI frame count", [] { return withVbriHeader(40); }, false, Verdict::Suspicious, "vbr-frame-count"},
+    {"wrong VBRI frame count", [] { return withVbriHeader(corpusFile("noxing.mp3"), 40); }, false, Verdict::Suspicious,
+     "vbr-frame-count"},
     {"ZIP holding an MP3", [] { return storedZip(corpusFile("cbr.mp3")); }, false, Verdict::Fake, "not-mp3"},
     {"ASF/WMA",
      [] {

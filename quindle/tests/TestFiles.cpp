@@ -136,6 +136,21 @@ bool renderMidi(const fs::path& midi, const fs::path& wav, double peakDb)
     return ok;
 }
 
+ByteVector withVbriHeader(ByteVector bytes, std::uint32_t framesDelta)
+{
+    // A Fraunhofer VBRI header 32 bytes after the first frame's header, counting the frames that follow it.
+    // frameStarts misses the last frame (nothing follows it) and the VBRI frame is not counted: they cancel.
+    const std::uint32_t frames = static_cast<std::uint32_t>(frameStarts(bytes, 0xFB, 417).size()) + framesDelta;
+    const std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
+    const ByteVector vbri = concat(
+        {textBytes("VBRI"),
+         {0, 1, 0, 0, 0, 75},
+         {std::uint8_t(size >> 24), std::uint8_t(size >> 16), std::uint8_t(size >> 8), std::uint8_t(size)},
+         {std::uint8_t(frames >> 24), std::uint8_t(frames >> 16), std::uint8_t(frames >> 8), std::uint8_t(frames)}});
+    std::copy(vbri.begin(), vbri.end(), bytes.begin() + 36);
+    return bytes;
+}
+
 Corpus& Corpus::get()
 {
     static Corpus corpus;

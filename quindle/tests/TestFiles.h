@@ -31,6 +31,10 @@ void writeMidiSong(const std::filesystem::path& path, int bars, bool band);
 // `peakDb` dBFS; false when either is missing or rendering failed.
 bool renderMidi(const std::filesystem::path& midi, const std::filesystem::path& wav, double peakDb);
 
+// A 128 kbit/s file without a Xing header (lame -t) given a Fraunhofer VBRI header in its first frame, whose
+// frame count is off by `framesDelta`.
+ByteVector withVbriHeader(ByteVector bytes, std::uint32_t framesDelta);
+
 // A folder with the sources (WAV) and the encoded files every test uses, made once per test program.
 class Corpus {
 public:

@@ -133,6 +133,15 @@ bool ScanJob::waitForAllWorkers(std::chrono::milliseconds timeout)
     return count.changed.wait_for(lock, timeout, [&] { return count.running == 0; });
 }
 
+void ScanJob::startWorker(std::function<void()> work)
+{
+    workerCount().enter();
+    std::thread([work = std::move(work)] {
+        work();
+        workerCount().leave();
+    }).detach();
+}
+
 void ScanJob::abandon()
 {
     if (m_run) m_run->cancelled = true;

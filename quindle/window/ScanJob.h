@@ -57,6 +57,9 @@ public:
     // Waits up to `timeout` for the workers of every scan of this process, abandoned ones too, to
     // end. Only for a program that is about to exit and has no window left to answer.
     static bool waitForAllWorkers(std::chrono::milliseconds timeout);
+    // Runs `work` on a thread of its own that counts as a worker: the program waits for it at exit too, so
+    // that a repair is not cut off between moving the original away and naming the repaired file.
+    static void startWorker(std::function<void()> work);
 
 signals:
     // `folderMissing` when the scanned folder does not exist at all.

@@ -24,12 +24,14 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <mutex>
 #include <thread>
 
 #include "DesktopOpen.h"
 #include "Quarantine.h"
+#include "RepairFile.h"
 #include "RestoreDialog.h"
 #include "TagFields.h"
 #include "Trash.h"
@@ -167,6 +169,9 @@ ScanWindow::ScanWindow(fs::path folder, WindowPrompts prompts, QWidget* parent)
         statusBar()->showMessage(tr("Report written to %1.").arg(target));
     });
     connect(m_ui->cmdRestore, &QPushButton::clicked, this, &ScanWindow::restoreFromQuarantine);
+    connect(m_ui->cmdRepair, &QPushButton::clicked, this, [this] { repair(targets()); });
+    m_repairPoll.setInterval(50);
+    connect(&m_repairPoll, &QTimer::timeout, this, &ScanWindow::showRepairs);
     m_ui->tblResults->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_ui->tblResults, &QWidget::customContextMenuRequested, this, &ScanWindow::showContextMenu);
     auto* deleteKey = new QShortcut(QKeySequence::Delete, m_ui->tblResults);
@@ -193,7 +198,22 @@ ScanWindow::ScanWindow(fs::path folder, WindowPrompts prompts, QWidget* parent)
     }
 }
 
-ScanWindow::~ScanWindow() = default;
+struct ScanWindow::RepairRequest {
+    std::vector<fs::path> paths;
+    fs::path quarantine;
+    bool deep = false;
+    std::atomic<bool> stop{false};
+    std::mutex mutex;  // guards what follows
+    std::vector<FileRepair> results;
+    bool done = false;
+};
+
+// A repair still running ends after the file it is at: a check under way stops at once and leaves the
+// file as it was; one already writing finishes, and the program waits for it at exit.
+ScanWindow::~ScanWindow()
+{
+    if (m_repair) m_repair->stop = true;
+}
 
 void ScanWindow::loadSettings()
 {
@@ -463,6 +483,69 @@ void ScanWindow::restoreFromQuarantine()
     m_job.check(restored, m_ui->chkDeep->isChecked());
 }
 
+void ScanWindow::repair(const std::vector<fs::path>& paths)
+{
+    if (paths.empty()) return m_prompts.warn(this, tr("Check the files to repair first."));
+    if (m_repair) return m_prompts.warn(this, tr("A repair is under way; wait until it is done."));
+    auto request = std::make_shared<RepairRequest>();
+    request->paths = paths;
+    request->quarantine = quarantineFolder(m_folder);
+    request->deep = m_ui->chkDeep->isChecked();
+    m_repair = request;
+    m_ui->cmdRepair->setEnabled(false);
+    statusBar()->showMessage(tr("Repairing %1...").arg(countOf(qsizetype(paths.size()), tr("file"), tr("files"))));
+    ScanJob::startWorker([request] {
+        RepairOptions options;
+        options.deep = request->deep;
+        options.stop = &request->stop;
+        std::vector<FileRepair> results;
+        for (const fs::path& path : request->paths) {
+            if (request->stop) break;
+            results.push_back(repairFile(path, request->quarantine, options));
+        }
+        const std::lock_guard lock(request->mutex);
+        request->results = std::move(results);
+        request->done = true;
+    });
+    m_repairPoll.start();
+}
+
+// The repaired files are checked again (their rows then show the new verdicts); what was refused or failed is
+// told with the reason.
+void ScanWindow::showRepairs()
+{
+    {
+        const std::lock_guard lock(m_repair->mutex);
+        if (!m_repair->done) return;
+    }
+    m_repairPoll.stop();
+    const std::shared_ptr<RepairRequest> request = std::move(m_repair);
+    m_ui->cmdRepair->setEnabled(true);
+    std::vector<fs::path> repaired;
+    qsizetype unchanged = 0;
+    QStringList problems;
+    for (std::size_t i = 0; i < request->results.size(); ++i) {
+        const FileRepair& result = request->results[i];
+        const QString name = displayName(request->paths[i], m_folder);
+        if (result.status == FileRepairStatus::Repaired) repaired.push_back(request->paths[i]);
+        if (result.status == FileRepairStatus::NothingToRepair) ++unchanged;
+        if (result.status == FileRepairStatus::Refused || result.status == FileRepairStatus::Error)
+            problems << name + u": " + QString::fromStdString(result.message);
+    }
+    QString message = repaired.empty() ? tr("Nothing was repaired.")
+                                       : tr("%1 repaired; the originals are in the Quarantine folder.")
+                                             .arg(countOf(qsizetype(repaired.size()), tr("file"), tr("files")));
+    if (unchanged > 0)
+        message += u' ' + tr("%1 had nothing to repair.").arg(countOf(unchanged, tr("file"), tr("files")));
+    statusBar()->showMessage(message);
+    if (!problems.isEmpty()) m_prompts.warn(this, tr("Some files were not repaired:\n%1").arg(problems.join(u'\n')));
+    if (repaired.empty()) return;
+    if (isScanning()) return startScan();
+    m_model.remove(repaired);
+    m_ui->cmdCancel->setEnabled(true);
+    m_job.check(repaired, m_ui->chkDeep->isChecked());
+}
+
 void ScanWindow::deleteChecked()
 {
     moveToTrash(targets());
@@ -557,6 +640,7 @@ void ScanWindow::showContextMenu(const QPoint& position)
     menu.addAction(tr("&Play"), this, [this, paths] { play(paths); });
     menu.addAction(tr("&Open Containing Folder"), this, [this, paths] { openContainingFolders(paths); });
     menu.addSeparator();
+    menu.addAction(tr("&Repair"), this, [this, paths] { repair(paths); });
     menu.addAction(tr("Move to &Quarantine"), this, [this, paths] { quarantine(paths); });
     menu.addAction(tr("&Delete..."), this, [this, paths] { moveToTrash(paths); });
     menu.addSeparator();

@@ -83,6 +83,8 @@ private:
     void quarantineChecked();
     void quarantine(const std::vector<std::filesystem::path>& paths);
     void restoreFromQuarantine();
+    void repair(const std::vector<std::filesystem::path>& paths);
+    void showRepairs();
     void deleteChecked();
     void moveToTrash(const std::vector<std::filesystem::path>& paths);
     void openContainingFolders(const std::vector<std::filesystem::path>& paths);
@@ -119,6 +121,11 @@ private:
     SpectrogramView* m_spectrum = nullptr;
     ReportJob m_report;  // a web page report waits for its pictures off the window's thread  // the current row's
                          // spectrum, beside its details
+
+    // The repair under way, off the window's thread; its results are picked up by a timer.
+    struct RepairRequest;
+    std::shared_ptr<RepairRequest> m_repair;
+    QTimer m_repairPoll;
 };
 
 }  // namespace quindle::window

@@ -376,6 +376,47 @@ TEST_F(ScanWindowTest, QuarantineMovesCheckedFilesAndNeverReplaces)
     EXPECT_TRUE(found.contains(kLatin1Name));
 }
 
+// Repair mends what it can off the window's thread and checks those files again; the originals wait in the
+// Quarantine folder, from where Restore brings them back. What cannot be mended is named with the reason.
+TEST_F(ScanWindowTest, RepairMendsCheckedFilesAndRestoreBringsTheOriginalsBack)
+{
+    const std::string good = readFile(Sources::get().good);
+    const std::string junkFirst = std::string(300, 'j') + good;
+    writeFile(root / "junk.mp3", junkFirst);
+    writeFile(root / kLatin1Name, junkFirst);
+    const std::string damaged = readFile(root / "damaged.mp3");
+    auto window = scan();
+    showProblemsOnly(*window, false);
+    for (const std::string& name :
+         {std::string("junk.mp3"), kLatin1Name, std::string("damaged.mp3"), std::string("good.mp3")})
+        check(*window, name);
+    QSignalSpy rechecked(window.get(), &ScanWindow::scanFinished);
+    click(*window, "cmdRepair");
+    ASSERT_TRUE(rechecked.wait(30000));
+
+    EXPECT_EQ(readFile(root / "junk.mp3"), good);
+    EXPECT_EQ(readFile(root / kLatin1Name), good);
+    EXPECT_EQ(readFile(root / "Quarantine" / "junk.mp3"), junkFirst);
+    EXPECT_EQ(readFile(root / "Quarantine" / kLatin1Name), junkFirst);
+    EXPECT_EQ(readFile(root / "damaged.mp3"), damaged);
+    EXPECT_EQ(readFile(root / "good.mp3"), good);
+    ASSERT_EQ(recorder.warnings.size(), 1);
+    EXPECT_TRUE(recorder.warnings[0].contains(QStringLiteral("\ndamaged.mp3: ")))
+        << recorder.warnings[0].toStdString();
+    const auto found = verdicts(*window);
+    EXPECT_EQ(found.at("junk.mp3"), QStringLiteral("OK"));
+    EXPECT_EQ(found.at(kLatin1Name), QStringLiteral("OK"));
+    EXPECT_EQ(found.at("damaged.mp3"), QStringLiteral("CORRUPT"));
+    EXPECT_EQ(found.size(), 6u);  // each file once
+
+    QSignalSpy restored(window.get(), &ScanWindow::scanFinished);
+    click(*window, "cmdRestore");
+    EXPECT_EQ(recorder.offeredForRestore.size(), 2);
+    EXPECT_EQ(readFile(root / "junk (2).mp3"), junkFirst);
+    EXPECT_EQ(readFile(root / "junk.mp3"), good);
+    ASSERT_TRUE(restored.wait(30000));
+}
+
 // Delete moves the files to the Trash where a file manager looks for them: the user's own for
 // files on the same file system, the drive's own trash folder for others.
 TEST_F(ScanWindowTest, DeleteMovesFilesToTheTrash)

@@ -1,0 +1,40 @@
+#pragma once
+// Lossless repair of structural faults: the frames are kept byte for byte and only what lies around or
+// between them, and the counts of the encoder's header frame, change. Qt-free, working on bytes; the file
+// side (a temporary file beside the original, quarantine, the final rename) is the caller's.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Analyzer.h"
+#include "Bytes.h"
+
+namespace quindle {
+
+enum class RepairStatus { Repaired, NothingToRepair, Refused };
+
+struct RepairOptions {
+    // Also decode the repaired audio and refuse a decoy (silence, loop, noise) or a transcode: a repair must not
+    // make a fake look mended.
+    bool deep = false;
+    const std::atomic<bool>* stop = nullptr;
+    // Called where the first check of the file looks at `stop`; tests change the file there.
+    std::function<void(Stage stage, std::uint64_t offset)> checkpoint = {};
+};
+
+struct RepairResult {
+    RepairStatus status = RepairStatus::NothingToRepair;
+    // Repaired: what was mended, one clause per fault ("Removed 300 bytes of unknown data before the first
+    // frame; ..."). Refused: why, in plain words. Nothing to repair: empty.
+    std::string summary;
+    std::vector<std::uint8_t> bytes;  // the repaired file, when Repaired
+};
+
+// Decides whether the file's faults can all be mended without touching the audio and, when they can, builds
+// the repaired file and checks it again: it must come out free of every fault the repair is for.
+RepairResult repairBytes(Bytes data, const RepairOptions& options);
+
+}  // namespace quindle

@@ -1,0 +1,425 @@
+// Repair: which faults are mended, which are refused, and that the audio comes out byte for byte; then the
+// program on disk, side by side with mp3val -f on the same damaged files.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "Repair.h"
+#include "TestFiles.h"
+#include "Wording.h"
+
+namespace quindle::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+ByteVector corpus(const std::string& name)
+{
+    return readBytes(Corpus::get().path(name));
+}
+
+ByteVector slice(const ByteVector& bytes, std::size_t from, std::size_t to)
+{
+    return ByteVector(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+ByteVector spliced(const ByteVector& bytes, std::size_t at, const ByteVector& extra)
+{
+    return concat({slice(bytes, 0, at), extra, slice(bytes, at, bytes.size())});
+}
+
+// Bytes that look like nothing in particular (text, numbers); a seed makes each run of them different.
+ByteVector junk(std::size_t count, std::uint8_t seed = 7)
+{
+    ByteVector bytes(count);
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+    return bytes;
+}
+
+StreamLayout layoutOf(const ByteVector& bytes)
+{
+    StreamLayout layout;
+    Options options;
+    options.layout = &layout;
+    analyzeBytes(bytes, options);
+    return layout;
+}
+
+std::size_t frameAt(const ByteVector& bytes, std::size_t index)
+{
+    return static_cast<std::size_t>(layoutOf(bytes).frames.at(index).offset);
+}
+
+std::size_t frameCount(const ByteVector& bytes)
+{
+    return layoutOf(bytes).frames.size();
+}
+
+std::size_t id3v2End(const ByteVector& bytes)
+{
+    return 10 + ((bytes[6] << 21) | (bytes[7] << 14) | (bytes[8] << 7) | bytes[9]);
+}
+
+ByteVector inWavWrapper(const ByteVector& mp3)
+{
+    // RIFF/WAVE with an MPEG Layer III format chunk, the stream as its data chunk.
+    const auto le32 = [](std::size_t v) {
+        return ByteVector{std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+    };
+    const ByteVector format = {0x55, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x80, 0x3E, 0, 0, 1, 0, 0, 0};
+    const ByteVector body =
+        concat({textBytes("WAVEfmt "), le32(format.size()), format, textBytes("data"), le32(mp3.size()), mp3});
+    return concat({textBytes("RIFF"), le32(body.size()), body});
+}
+
+ByteVector tagPastTheEnd(const ByteVector& mp3)
+{
+    // An ID3v2.3 header that claims 1 MiB, with the whole stream after it.
+    return concat({textBytes("ID3"), {3, 0, 0, 0, 0x40, 0, 0}, mp3});
+}
+
+ByteVector xingFramesRaised(ByteVector vbr)
+{
+    // The counts change under the LAME tag, whose checksum then fails too, as after a careless tag editor.
+    const auto xing = std::search(vbr.begin(), vbr.end(), std::begin("Xing"), std::end("Xing") - 1) - vbr.begin();
+    vbr.at(static_cast<std::size_t>(xing) + 10) ^= 0x02;
+    return vbr;
+}
+
+ByteVector withoutLastFrames(const ByteVector& bytes, std::size_t count)
+{
+    return slice(bytes, 0, frameAt(bytes, frameCount(bytes) - count));
+}
+
+ByteVector lameTagByteFlipped(ByteVector vbr)
+{
+    // The encoder delay, inside the LAME tag and its checksum, but no count.
+    const auto lame = std::search(vbr.begin(), vbr.end(), std::begin("LAME"), std::end("LAME") - 1) - vbr.begin();
+    vbr.at(static_cast<std::size_t>(lame) + 22) ^= 0x01;
+    return vbr;
+}
+
+// The repaired file must hold the clean file's frames byte for byte, less the last `dropped` ones; the
+// encoder's header frame aside, whose counts a repair may rewrite.
+void expectSameAudio(const ByteVector& repaired, const ByteVector& clean, std::size_t dropped)
+{
+    if (dropped == 0) {
+        EXPECT_TRUE(repaired == clean) << "the repaired file differs from the undamaged one";
+        return;
+    }
+    const StreamLayout a = layoutOf(repaired), b = layoutOf(clean);
+    ASSERT_EQ(a.frames.size() + dropped, b.frames.size());
+    for (std::size_t i = a.vbr ? 1 : 0; i < a.frames.size(); ++i) {
+        ASSERT_EQ(a.frames[i].length, b.frames[i].length);
+        ASSERT_TRUE(std::equal(repaired.begin() + a.frames[i].offset,
+                               repaired.begin() + a.frames[i].offset + a.frames[i].length,
+                               clean.begin() + b.frames[i].offset))
+            << "frame " << i;
+    }
+}
+
+std::string findingsOf(const ByteVector& bytes)
+{
+    std::string text;
+    for (const Finding& f : analyzeBytes(bytes, Options{}).findings)
+        if (f.severity != Severity::Info) text += f.kind + ": " + f.message + "\n";
+    return text;
+}
+
+class RepairTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(Corpus::get().ok()) << Corpus::get().error(); }
+};
+
+struct Mendable {
+    const char* name;
+    std::function<ByteVector()> damaged;
+    std::function<ByteVector()> clean;
+    std::size_t framesLost;  // whole frames the damage took off the end
+    const char* mended;      // part of the summary
+};
+
+const Mendable kMendable[] = {
+    {"junk before the first frame",
+     [] {
+         return concat({junk(300), corpus("cbr.mp3")});
+     },
+     [] { return corpus("cbr.mp3"); }, 0, "300 bytes of unknown data before the first frame"},
+    {"junk between the ID3v2 tag and the first frame",
+     [] {
+         const ByteVector b = corpus("id3.mp3");
+         return spliced(b, id3v2End(b), junk(1000, 3));
+     },
+     [] { return corpus("id3.mp3"); }, 0, "before the first frame"},
+    {"junk between frames, LAME tag",
+     [] {
+         const ByteVector b = corpus("vbr.mp3");
+         return spliced(spliced(b, frameAt(b, 200), junk(77, 5)), frameAt(b, 100), junk(160, 9));
+     },
+     [] { return corpus("vbr.mp3"); }, 0, "237 bytes of garbage between frames, in 2 places"},
+    {"junk after the last frame, before ID3v1",
+     [] {
+         const ByteVector b = corpus("id3.mp3");
+         return spliced(b, b.size() - 128, junk(500));
+     },
+     [] { return corpus("id3.mp3"); }, 0, "500 bytes of unknown data after the last frame"},
+    {"WAV wrapper", [] { return inWavWrapper(corpus("cbr.mp3")); }, [] { return corpus("cbr.mp3"); }, 0, "WAV wrapper"},
+    {"ID3v2 tag past the end", [] { return tagPastTheEnd(corpus("cbr.mp3")); }, [] { return corpus("cbr.mp3"); }, 0,
+     "ID3v2 tag"},
+    {"wrong Xing frame count", [] { return xingFramesRaised(corpus("vbr.mp3")); }, [] { return corpus("vbr.mp3"); }, 0,
+     "recomputed the LAME3.100 tag's checksum"},
+    {"wrong VBRI frame count", [] { return withVbriHeader(corpus("noxing.mp3"), 40); },
+     [] { return withVbriHeader(corpus("noxing.mp3"), 1); }, 0, "VBRI header's counts"},
+    {"last frame cut short, LAME tag",
+     [] {
+         const ByteVector b = corpus("vbr.mp3");
+         return slice(b, 0, b.size() - 50);
+     },
+     [] { return corpus("vbr.mp3"); }, 1, "Dropped the last frame"},
+    {"last frame cut short, no header frame",
+     [] {
+         const ByteVector b = corpus("noxing.mp3");
+         return slice(b, 0, b.size() - 200);
+     },
+     [] { return corpus("noxing.mp3"); }, 1, "Dropped the last frame, which was cut short."},
+    {"cut between frames, LAME tag", [] { return withoutLastFrames(corpus("vbr.mp3"), 10); },
+     [] { return corpus("vbr.mp3"); }, 10, "music length and MusicCRC"},
+};
+
+TEST_F(RepairTest, StructuralFaultsAreMendedWithTheAudioKeptByteForByte)
+{
+    for (const Mendable& c : kMendable) {
+        SCOPED_TRACE(c.name);
+        const ByteVector damaged = c.damaged();
+        const RepairResult result = repairBytes(damaged, {});
+        ASSERT_EQ(result.status, RepairStatus::Repaired) << result.summary << "\n" << findingsOf(damaged);
+        EXPECT_NE(result.summary.find(c.mended), std::string::npos) << result.summary;
+        EXPECT_EQ(findingsOf(result.bytes), "");
+        expectSameAudio(result.bytes, c.clean(), c.framesLost);
+    }
+}
+
+struct Unmendable {
+    const char* name;
+    std::function<ByteVector()> damaged;
+    bool deep;
+    const char* reason;  // part of the reason given
+};
+
+const Unmendable kUnmendable[] = {
+    {"bit error in a frame with a CRC, and junk after",
+     [] {
+         ByteVector b = corpus("noxingcrc.mp3");
+         b.at(frameAt(b, 40) + 10) ^= 0x10;  // in the side information, which the CRC covers
+         return concat({b, junk(400)});
+     },
+     false, "does not match its contents"},
+    {"bit error hidden behind junk between frames",
+     [] {
+         ByteVector b = corpus("vbr.mp3");
+         b.at(frameAt(b, 100) + 60) ^= 0x10;
+         return spliced(b, frameAt(b, 200), junk(160));
+     },
+     false, "Once mended, the file still has a fault: The audio data was changed after encoding"},
+    {"frame header hit by a bit error, LAME tag",
+     [] {
+         ByteVector b = corpus("vbr.mp3");
+         b.at(frameAt(b, 100) + 1) = 0x00;
+         return b;
+     },
+     false, "a frame with a damaged header"},
+    {"frame cut inside the stream",
+     [] {
+         const ByteVector b = corpus("cbr.mp3");
+         return concat({slice(b, 0, frameAt(b, 100) + 150), slice(b, frameAt(b, 101), b.size())});
+     },
+     false, "cut short"},
+    {"two files joined",
+     [] {
+         return concat({corpus("cbr.mp3"), corpus("vbr.mp3")});
+     },
+     false, "joined"},
+    {"clip padded with zeros",
+     [] {
+         return concat({corpus("clip.mp3"), ByteVector(3 << 20, 0)});
+     },
+     false, "A fake cannot be repaired."},
+    {"damaged LAME tag", [] { return lameTagByteFlipped(corpus("vbr.mp3")); }, false,
+     "not because of its frame or byte counts"},
+    {"silence with junk after, checked by decoding",
+     [] {
+         return concat({corpus("silence.mp3"), junk(500)});
+     },
+     true, "digital silence"},
+};
+
+TEST_F(RepairTest, FaultsThatCannotBeMendedLosslesslyAreRefusedWithTheReason)
+{
+    for (const Unmendable& c : kUnmendable) {
+        SCOPED_TRACE(c.name);
+        RepairOptions options;
+        options.deep = c.deep;
+        const RepairResult result = repairBytes(c.damaged(), options);
+        EXPECT_EQ(result.status, RepairStatus::Refused);
+        EXPECT_NE(result.summary.find(c.reason), std::string::npos) << result.summary;
+        EXPECT_TRUE(result.bytes.empty());
+    }
+    // Only decoding finds the decoy: the structure alone is mended.
+    EXPECT_EQ(repairBytes(concat({corpus("silence.mp3"), junk(500)}), {}).status, RepairStatus::Repaired);
+}
+
+TEST_F(RepairTest, SoundFilesHaveNothingToRepair)
+{
+    for (const char* name : {"cbr.mp3", "vbr.mp3", "id3.mp3", "free.mp3", "clip.mp3", "gain-ape.mp3"}) {
+        SCOPED_TRACE(name);
+        const RepairResult result = repairBytes(corpus(name), {});
+        EXPECT_EQ(result.status, RepairStatus::NothingToRepair) << result.summary;
+    }
+}
+
+// ---- The program, on disk --------------------------------------------------------------------------------
+
+struct Ran {
+    int exitCode = -1;
+    std::string out;
+};
+
+class RepairCommandTest : public RepairTest {
+protected:
+    void SetUp() override
+    {
+        RepairTest::SetUp();
+        folder_ = Corpus::get().folder() /
+                  ("repair-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::create_directories(folder_);
+    }
+    static std::string quoted(const fs::path& path)
+    {
+        return std::string(1, '\'').append(path.string()).append(1, '\'');
+    }
+    // Runs a command in the test's folder; its stdout comes back.
+    Ran shell(const std::string& command) const
+    {
+        const fs::path out = folder_ / ".out";
+        const int status = std::system(("cd " + quoted(folder_) + " && (" + command + ") > " + quoted(out)).c_str());
+        std::ifstream in(out, std::ios::binary);
+        Ran run{WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
+        fs::remove(out);
+        return run;
+    }
+    Ran quindle(const std::string& arguments) const
+    {
+        return shell("timeout 60 " + std::string(QUINDLE_EXECUTABLE) + " " + arguments + " 2>/dev/null");
+    }
+    // mp3val's warnings about a file, less the one every file without tags gets.
+    std::string mp3valWarnings(const std::string& name) const
+    {
+        return shell("mp3val " + quoted(name) + " | grep WARNING | grep -v 'No supported tags' || true").out;
+    }
+    fs::path folder_;
+};
+
+TEST_F(RepairCommandTest, EveryFileMp3valFixesIsRepairedAndBothResultsPassBothCheckers)
+{
+    // The damage mp3val -f mends, made here at test time. Each file is repaired by both programs in separate
+    // folders; then mp3val and quindle look at the results.
+    fs::create_directories(folder_ / "quindle");
+    fs::create_directories(folder_ / "mp3val");
+    for (const Mendable& c : kMendable) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string(c.name) + ".mp3";
+        const ByteVector damaged = c.damaged();
+        writeBytes(folder_ / "quindle" / name, damaged);
+        writeBytes(folder_ / "mp3val" / name, damaged);
+        const std::string ours = "quindle/" + name, theirs = "mp3val/" + name;
+
+        ASSERT_NE(shell("mp3val -f -nb " + quoted(theirs)).out.find("FIXED"), std::string::npos);
+        const Ran repair = quindle("--repair " + quoted(ours));
+        EXPECT_EQ(repair.exitCode, 0);
+        EXPECT_EQ(repair.out.rfind("REPAIRED   " + ours + " - ", 0), 0u) << repair.out;
+        EXPECT_EQ(mp3valWarnings(ours), "");
+        EXPECT_EQ(quindle("--check " + quoted(ours)).out, "OK         " + ours + "\n");
+        EXPECT_EQ(readBytes(folder_ / "quindle/Quarantine" / name), damaged);
+
+        // mp3val rewrites the Xing counts in its own way without the LAME tag's checksum, which a check then
+        // calls damage; and it empties a file whose tag runs past the end. What it left is repaired once more,
+        // and must then pass both.
+        if (frameCount(readBytes(folder_ / theirs)) == 0) continue;
+        const Ran again = quindle("--repair " + quoted(theirs));
+        EXPECT_EQ(again.exitCode, 0) << again.out;
+        EXPECT_EQ(mp3valWarnings(theirs), "");
+        EXPECT_EQ(quindle("--check " + quoted(theirs)).out, "OK         " + theirs + "\n");
+    }
+}
+
+TEST_F(RepairCommandTest, OneLinePerFileAndTheOriginalWaitsInQuarantine)
+{
+    const ByteVector clean = corpus("cbr.mp3");
+    const ByteVector damaged = concat({junk(300), clean});
+    writeBytes(folder_ / "damaged.mp3", damaged);
+    fs::permissions(folder_ / "damaged.mp3", fs::perms(0640));
+    writeBytes(folder_ / "good.mp3", clean);
+    const ByteVector cutInside =
+        concat({slice(clean, 0, frameAt(clean, 50) + 100), slice(clean, frameAt(clean, 51), clean.size())});
+    writeBytes(folder_ / "refused.mp3", cutInside);
+    writeBytes(folder_ / "new\nline.mp3", damaged);
+    fs::create_symlink("good.mp3", folder_ / "link.mp3");
+
+    const FramePlace cutFrame = layoutOf(clean).frames.at(50);
+    const Ran run = quindle("--repair damaged.mp3 good.mp3 refused.mp3 missing.mp3 'new\nline.mp3' link.mp3");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out,
+              "REPAIRED   damaged.mp3 - Removed 300 bytes of unknown data before the first frame.\n"
+              "OK         good.mp3 - Nothing to repair.\n"
+              "REFUSED    refused.mp3 - The frame at byte " +
+                  groupDigits(cutFrame.offset) + " is cut short: the next frame starts after 100 of its " +
+                  std::to_string(cutFrame.length) +
+                  " bytes. That cannot be mended without losing or changing audio.\n"
+                  "ERROR      missing.mp3 - The file cannot be read: No such file or directory.\n"
+                  "REPAIRED   new\\nline.mp3 - Removed 300 bytes of unknown data before the first frame.\n"
+                  "REFUSED    link.mp3 - This is a symbolic link; repair the file it points to.\n");
+
+    // The repaired file has the original's name and permissions; the original is in Quarantine, whole, with
+    // its origin recorded for "Restore from Quarantine..."; the refused file is untouched; nothing else is left.
+    EXPECT_TRUE(readBytes(folder_ / "damaged.mp3") == clean);
+    EXPECT_EQ(fs::status(folder_ / "damaged.mp3").permissions() & fs::perms::all, fs::perms(0640));
+    EXPECT_TRUE(readBytes(folder_ / "Quarantine/damaged.mp3") == damaged);
+    std::ifstream origin(folder_ / "Quarantine/.quindle-origins/damaged.mp3", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(origin), std::istreambuf_iterator<char>()),
+              (folder_ / "damaged.mp3").string());
+    EXPECT_TRUE(readBytes(folder_ / "refused.mp3") == cutInside);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Quarantine", "damaged.mp3", "good.mp3", "link.mp3", "new\nline.mp3",
+                                               "refused.mp3"}));
+
+    // A second repair of a file by that name keeps the first original: the quarantine never replaces a file.
+    writeBytes(folder_ / "damaged.mp3", damaged);
+    EXPECT_EQ(quindle("--repair damaged.mp3").exitCode, 0);
+    EXPECT_TRUE(readBytes(folder_ / "Quarantine/damaged (2).mp3") == damaged);
+    EXPECT_TRUE(readBytes(folder_ / "Quarantine/damaged.mp3") == damaged);
+}
+
+TEST_F(RepairCommandTest, UsageErrors)
+{
+    for (const char* arguments : {"--repair", "--repair --check a.mp3", "--repair --json a.mp3",
+                                  "--repair --recursive a.mp3", "--deep a.mp3"}) {
+        SCOPED_TRACE(arguments);
+        EXPECT_EQ(quindle(arguments).exitCode, 2);
+    }
+}
+
+}  // namespace
+}  // namespace quindle::test
