@@ -53,7 +53,7 @@ void ReportJob::start(std::vector<ScanResult> results, const fs::path& folder, c
     if (run->total == 0) return write(*run, {});
 
     m_run = run;
-    std::thread([run] {
+    std::thread([run, counted = std::make_shared<const CountedWorker>()] {
         SpectrumPictures pictures;
         for (const ScanResult& result : run->results) {
             if (run->stop) return;

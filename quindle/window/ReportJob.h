@@ -24,6 +24,8 @@ public:
     // Starts writing a report to `target`; one still drawing its pictures is abandoned (nothing of it is written).
     void start(std::vector<ScanResult> results, const std::filesystem::path& folder, const QString& target,
                ReportFormat format);
+    // Drops a report still drawing its pictures: nothing of it is written.
+    void abandon();
     [[nodiscard]] bool isRunning() const { return m_run != nullptr; }
 
 signals:
@@ -34,7 +36,6 @@ signals:
 private:
     struct Run;
     void collect();
-    void abandon();
     void write(const Run& run, const SpectrumPictures& pictures);
 
     std::shared_ptr<Run> m_run;

@@ -126,6 +126,16 @@ ScanJob::~ScanJob()
     if (m_run) m_run->cancelled = true;
 }
 
+CountedWorker::CountedWorker()
+{
+    workerCount().enter();
+}
+
+CountedWorker::~CountedWorker()
+{
+    workerCount().leave();
+}
+
 bool ScanJob::waitForAllWorkers(std::chrono::milliseconds timeout)
 {
     WorkerCount& count = workerCount();

@@ -33,6 +33,17 @@ std::vector<std::filesystem::path> collectMp3Files(const std::filesystem::path& 
 // The folder checked files are moved to, inside the scanned folder.
 std::filesystem::path quarantineFolder(const std::filesystem::path& scannedFolder);
 
+// Counts a thread of the window's other background work (the spectrum pictures) while it lives, so that
+// ScanJob::waitForAllWorkers lets it end too before the program exits. Made on the window's thread before the
+// worker starts, and handed to it.
+class CountedWorker {
+public:
+    CountedWorker();
+    ~CountedWorker();
+    CountedWorker(const CountedWorker&) = delete;
+    CountedWorker& operator=(const CountedWorker&) = delete;
+};
+
 // Scans files on worker threads, one per core. The window's thread never waits for them: results
 // are collected in the background and handed over in batches every 100 ms, and a cancelled scan is
 // simply abandoned: its stop flag ends the checks under way within milliseconds, and whatever its

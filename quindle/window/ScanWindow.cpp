@@ -243,6 +243,9 @@ void ScanWindow::closeEvent(QCloseEvent* event)
     // Abandoned, not waited for: the workers stop on their own, and the program waits for them
     // only briefly once the window is gone.
     m_job.cancel();
+    // The spectrum under way and a report still drawing its pictures are abandoned too.
+    m_spectrum->showMessage(QString());
+    m_report.abandon();
     event->accept();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "ScanJob.h"
 #include "SpectrogramImage.h"
 
 namespace fs = std::filesystem;
@@ -72,7 +73,7 @@ void SpectrogramView::showFile(const fs::path& path, std::uint64_t size, double 
     request->path = path;
     request->size = size;
     m_request = request;
-    std::thread([request] {
+    std::thread([request, counted = std::make_shared<const CountedWorker>()] {
         SpectrogramOptions options;
         options.columns = kColumns;
         options.stop = &request->stop;

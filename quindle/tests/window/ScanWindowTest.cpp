@@ -957,6 +957,22 @@ TEST_F(ScanWindowTest, DetailsDrawTheSpectrumWithoutHoldingUpTheWindow)
     EXPECT_EQ(view->message(), QStringLiteral("No MPEG audio to draw."));
 }
 
+// A web page report draws its pictures off the window's thread; closing the window abandons it whole.
+TEST_F(ScanWindowTest, AReportStillDrawingIsAbandonedWithTheWindow)
+{
+    fs::copy_file(Sources::get().longFile(), root / "long.mp3");  // 18 minutes, flagged: two files pasted together
+    auto window = scan();
+    const fs::path html = root / "report.html";
+    recorder.exportTarget = std::pair{QString::fromStdString(html.string()), ReportFormat::Html};
+    click(*window, "cmdExport");
+    EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("Drawing the spectra for the report: 0 of 2..."));
+    window->close();
+    ASSERT_TRUE(quindle::window::ScanJob::waitForAllWorkers(std::chrono::seconds(30)));
+    QTest::qWait(200);  // any late word from the abandoned report would arrive now
+    EXPECT_FALSE(fs::exists(html));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 8);  // no temporary file either
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
