@@ -17,7 +17,7 @@ namespace {
 const QColor kBackground(0x20, 0x20, 0x24);
 const QColor kNoAudio(0x38, 0x38, 0x3c);  // columns the decoded audio never reached
 const QColor kText(0xd8, 0xd8, 0xd8);
-const QColor kCutColour(0x00, 0xe0, 0xff);  // cyan: no colour of the loudness map comes near it
+const QColor kCutColour = QColor::fromRgb(kCutMarkColour);
 
 QFont scaleFont()
 {

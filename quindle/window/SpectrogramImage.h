@@ -21,6 +21,9 @@ QRgb loudnessColour(double level);
 // columns worth computing for that picture.
 QRect spectrogramPlotArea(QSize size);
 
+// The colour of the cut's line and label: cyan, which no loudness comes near.
+inline constexpr QRgb kCutMarkColour = 0xff00e0ff;
+
 // "cut at 16.0 kHz"
 QString cutLabel(double cutHz);
 

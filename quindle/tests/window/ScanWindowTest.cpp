@@ -401,8 +401,7 @@ TEST_F(ScanWindowTest, RepairMendsCheckedFilesAndRestoreBringsTheOriginalsBack)
     EXPECT_EQ(readFile(root / "damaged.mp3"), damaged);
     EXPECT_EQ(readFile(root / "good.mp3"), good);
     ASSERT_EQ(recorder.warnings.size(), 1);
-    EXPECT_TRUE(recorder.warnings[0].contains(QStringLiteral("\ndamaged.mp3: ")))
-        << recorder.warnings[0].toStdString();
+    EXPECT_TRUE(recorder.warnings[0].contains(QStringLiteral("\ndamaged.mp3: "))) << recorder.warnings[0].toStdString();
     const auto found = verdicts(*window);
     EXPECT_EQ(found.at("junk.mp3"), QStringLiteral("OK"));
     EXPECT_EQ(found.at(kLatin1Name), QStringLiteral("OK"));
@@ -889,7 +888,7 @@ TEST(SpectrogramImageTest, LoudnessColoursScalesAndTheCut)
     EXPECT_EQ(plain.pixel(middle, cutY + 6), loudnessColour(1));
     EXPECT_EQ(plain.pixel(middle, cutY - 6), loudnessColour(0));
     // The mark: one colour right across the plot, found nowhere in the picture without it.
-    const QRgb mark = marked.pixel(plot.left(), cutY);
+    const QRgb mark = kCutMarkColour;
     for (int x = plot.left(); x <= plot.right(); ++x) ASSERT_EQ(marked.pixel(x, cutY), mark) << x;
     for (int y = 0; y < size.height(); ++y)
         for (int x = 0; x < size.width(); ++x) ASSERT_NE(plain.pixel(x, y), mark) << x << "," << y;
@@ -971,6 +970,62 @@ TEST_F(ScanWindowTest, AReportStillDrawingIsAbandonedWithTheWindow)
     QTest::qWait(200);  // any late word from the abandoned report would arrive now
     EXPECT_FALSE(fs::exists(html));
     EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 8);  // no temporary file either
+}
+
+// Whether a row of the picture is the cut's line, right across the spectrum.
+bool markedRow(const QImage& picture, int y)
+{
+    const QRect plot = quindle::window::spectrogramPlotArea(picture.size());
+    for (int x = plot.left(); x <= plot.right(); ++x)
+        if (picture.pixel(x, y) != quindle::window::kCutMarkColour) return false;
+    return true;
+}
+
+// Where the deep check finds the cut of an earlier encode, the details pane and the command line mark it.
+TEST_F(ScanWindowTest, TheCutOfAnUpscaledFileIsMarked)
+{
+    // Noise and a tone through a 128 kbit/s encode (lame cuts it at about 17 kHz), then encoded at 320 kbit/s.
+    const std::string in = "cd '" + root.string() + "' && ";
+    ASSERT_EQ(std::system((in + "sox -R -n -r 44100 -c 2 src.wav synth 40 pinknoise synth 40 sine mix 440 vol 0.3 && "
+                                "lame --quiet -b 128 src.wav low.mp3 && lame --quiet --decode low.mp3 low.wav && "
+                                "lame --quiet -b 320 low.wav upscaled.mp3 && rm src.wav low.mp3 low.wav")
+                              .c_str()),
+              0);
+    QSettings(QStringLiteral("Harbrook"), QStringLiteral("Quindle")).setValue(QStringLiteral("Options/DeepScan"), true);
+    auto window = scan();
+    ResultModel& model = window->results();
+    double cutHz = 0;
+    for (int row = 0; row < model.rowCount(); ++row)
+        if (model.result(row).path.filename() == "upscaled.mp3") cutHz = model.result(row).report.transcodeCutHz;
+    ASSERT_GT(cutHz, 15000);
+    ASSERT_LT(cutHz, 18000);
+    const auto lineAt = [&](const QImage& picture) {
+        const QRect plot = quindle::window::spectrogramPlotArea(picture.size());
+        return plot.bottom() - int(std::lround(cutHz / 22050 * (plot.height() - 1)));
+    };
+
+    auto* table = window->findChild<QTableView*>(QStringLiteral("tblResults"));
+    auto* view = window->findChild<quindle::window::SpectrogramView*>(QStringLiteral("spectrogramView"));
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+        const QModelIndex index = table->model()->index(row, 0);
+        if (index.data().toString() == u"upscaled.mp3")
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(index).center());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->hasPicture(); }, 30000)) << view->message().toStdString();
+    const QImage shown = view->picture();
+    EXPECT_TRUE(markedRow(shown, lineAt(shown)));
+
+    QProcess cli;
+    cli.start(QStringLiteral(QUINDLE_EXECUTABLE),
+              {QStringLiteral("--spectrogram"), QString::fromStdString((root / "upscaled.mp3").string()),
+               QString::fromStdString((root / "upscaled.png").string())});
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    EXPECT_EQ(cli.exitCode(), 1);
+    EXPECT_TRUE(cli.readAllStandardOutput().startsWith("SUSPICIOUS "));
+    const QImage written(QString::fromStdString((root / "upscaled.png").string()));
+    ASSERT_EQ(written.size(), QSize(1000, 400));
+    EXPECT_TRUE(markedRow(written, lineAt(written)));
+    EXPECT_FALSE(markedRow(written, lineAt(written) + 3));
 }
 
 }  // namespace
