@@ -69,6 +69,10 @@ std::string writeWhole(const fs::path& target, const QByteArray& bytes)
 
 int writeSpectrogramPicture(int& argc, char** argv, const std::string& file, const std::string& target)
 {
+    // Writing the picture over the file it shows would destroy the file (a slip of the shell's completion).
+    std::error_code sameError;
+    if (fs::equivalent(file, target, sameError))
+        return fail(target, "this is the file to draw; the picture would replace it");
     // The deep check first, so that the picture can mark where an earlier encode cut the audio.
     Options deep;
     deep.deep = true;

@@ -260,6 +260,8 @@ TEST_F(CommandLineTest, SpectrogramErrorsLeaveNoPicture)
         {good + " " + quoted(folder_ / "missing" / "w.png"),
          "quindle: " + (folder_ / "missing" / "w.png").string() + ": No such file or directory"},
         {good + " " + quoted(folder_ / "sub"), "quindle: " + (folder_ / "sub").string() + ": Is a directory"},
+        {good + " " + good,
+         "quindle: " + (folder_ / "good.mp3").string() + ": this is the file to draw; the picture would replace it"},
     };
     for (const auto& c : cases) {
         const Result result = quindle("--spectrogram " + c.arguments, true, kNoDisplay);
@@ -268,6 +270,7 @@ TEST_F(CommandLineTest, SpectrogramErrorsLeaveNoPicture)
     }
     EXPECT_FALSE(fs::exists(folder_ / "w.png"));
     EXPECT_TRUE(fs::is_empty(folder_ / "sub"));
+    EXPECT_EQ(readBytes(folder_ / "good.mp3"), readBytes(Corpus::get().path("cbr.mp3")));
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder_)) ++files;
     EXPECT_EQ(files, 3u);  // good, wave and sub: no temporary file left
