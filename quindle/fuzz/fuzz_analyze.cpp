@@ -1,10 +1,13 @@
 // libFuzzer target over the whole analyser: structure walk, tags, checksums and (for odd last bytes) the
-// decoder and decoy detectors. No input may crash it, read out of bounds or take more than linear time.
+// decoder and decoy detectors; and over the repair, which rebuilds a file from the places of its frames and
+// rewrites fields of the header frame. No input may crash either, read out of bounds or take more than linear
+// time.
 
 #include <cstddef>
 #include <cstdint>
 
 #include "Analyzer.h"
+#include "Repair.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -14,5 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const quindle::Finding& finding : report.findings)
         if (finding.offset > static_cast<std::int64_t>(size) || finding.message.empty()) __builtin_trap();
     if (report.stream.audioEnd > size || report.stream.audioBytes > size) __builtin_trap();
+    // A repair removes bytes or rewrites counts, never adds any; it checks its own result again.
+    const quindle::RepairResult repair = quindle::repairBytes({data, size}, {});
+    if (repair.status == quindle::RepairStatus::Repaired && (repair.bytes.size() > size || repair.summary.empty()))
+        __builtin_trap();
+    if (repair.status == quindle::RepairStatus::Refused && repair.summary.empty()) __builtin_trap();
     return 0;
 }
