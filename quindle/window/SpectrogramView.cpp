@@ -55,6 +55,11 @@ void SpectrogramView::abandonRequest()
 
 void SpectrogramView::showFile(const fs::path& path, std::uint64_t size, double cutHz)
 {
+    // The same row again (its details were refreshed): the request under way goes on.
+    if (m_request && m_request->path == path && m_request->size == size) {
+        m_cutHz = cutHz;
+        return;
+    }
     abandonRequest();
     m_file = path;
     m_cutHz = cutHz;
