@@ -201,10 +201,16 @@ void Rebuild::fixHeaderFrame(std::size_t at)
     for (const FramePlace& place : layout_.frames) bytes += place.length;
 
     const bool tagCrcFails = has(report_, "lame-tag-crc");
-    // A check does not read the music length of a tag whose checksum fails; one that reaches past the stream
-    // means the end is missing all the same (mp3val, for one, drops a cut last frame and breaks the checksum).
-    const bool tagClaimsMore = v.hasLameTag && tagCrcFails && be32(frame + v.fieldOffset + 28) > bytes;
-    const bool endMissing = has(report_, "truncated-frame") || has(report_, "lame-length") || tagClaimsMore;
+    const bool endMissing = has(report_, "truncated-frame") || has(report_, "lame-length");
+    // A check does not read the music length of a tag whose checksum fails. When it reaches past the stream,
+    // audio is missing, and the tool that changed the tag may have dropped frames anywhere (mp3val -f drops the
+    // frame before garbage between frames): a MusicCRC written now could vouch for a hole in the middle.
+    if (v.hasLameTag && tagCrcFails && !endMissing && be32(frame + v.fieldOffset + 28) > bytes) {
+        refusal_ = "The " + v.encoder +
+                   " tag's checksum does not match, and it counts more audio than the file holds: frames are "
+                   "missing, and from where cannot be told.";
+        return;
+    }
     // The counts as LAME writes them. A tool that rewrote them in its own way (mp3val counts the header frame
     // too) but left the LAME tag's checksum alone broke that checksum: writing them back as LAME does and
     // recomputing the checksum mends it.

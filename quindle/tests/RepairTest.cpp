@@ -141,12 +141,20 @@ protected:
     void SetUp() override { ASSERT_TRUE(Corpus::get().ok()) << Corpus::get().error(); }
 };
 
+// What mp3val -f leaves of a damaged file, as quindle sees it.
+enum class AfterMp3val {
+    Mendable,     // it rewrote the Xing counts its own way, breaking the LAME tag's checksum: mended once more
+    FramesGone,   // it dropped frames too, or left a music length that reaches past the stream: refused
+    NoAudioLeft,  // it emptied the file
+};
+
 struct Mendable {
     const char* name;
     std::function<ByteVector()> damaged;
     std::function<ByteVector()> clean;
     std::size_t framesLost;  // whole frames the damage took off the end
     const char* mended;      // part of the summary
+    AfterMp3val afterMp3val;
 };
 
 const Mendable kMendable[] = {
@@ -154,46 +162,47 @@ const Mendable kMendable[] = {
      [] {
          return concat({junk(300), corpus("cbr.mp3")});
      },
-     [] { return corpus("cbr.mp3"); }, 0, "300 bytes of unknown data before the first frame"},
+     [] { return corpus("cbr.mp3"); }, 0, "300 bytes of unknown data before the first frame", AfterMp3val::Mendable},
     {"junk between the ID3v2 tag and the first frame",
      [] {
          const ByteVector b = corpus("id3.mp3");
          return spliced(b, id3v2End(b), junk(1000, 3));
      },
-     [] { return corpus("id3.mp3"); }, 0, "before the first frame"},
+     [] { return corpus("id3.mp3"); }, 0, "before the first frame", AfterMp3val::Mendable},
     {"junk between frames, LAME tag",
      [] {
          const ByteVector b = corpus("vbr.mp3");
          return spliced(spliced(b, frameAt(b, 200), junk(77, 5)), frameAt(b, 100), junk(160, 9));
      },
-     [] { return corpus("vbr.mp3"); }, 0, "237 bytes of garbage between frames, in 2 places"},
+     [] { return corpus("vbr.mp3"); }, 0, "237 bytes of garbage between frames, in 2 places", AfterMp3val::FramesGone},
     {"junk after the last frame, before ID3v1",
      [] {
          const ByteVector b = corpus("id3.mp3");
          return spliced(b, b.size() - 128, junk(500));
      },
-     [] { return corpus("id3.mp3"); }, 0, "500 bytes of unknown data after the last frame"},
-    {"WAV wrapper", [] { return inWavWrapper(corpus("cbr.mp3")); }, [] { return corpus("cbr.mp3"); }, 0, "WAV wrapper"},
+     [] { return corpus("id3.mp3"); }, 0, "500 bytes of unknown data after the last frame", AfterMp3val::FramesGone},
+    {"WAV wrapper", [] { return inWavWrapper(corpus("cbr.mp3")); }, [] { return corpus("cbr.mp3"); }, 0, "WAV wrapper",
+     AfterMp3val::Mendable},
     {"ID3v2 tag past the end", [] { return tagPastTheEnd(corpus("cbr.mp3")); }, [] { return corpus("cbr.mp3"); }, 0,
-     "ID3v2 tag"},
+     "ID3v2 tag", AfterMp3val::NoAudioLeft},
     {"wrong Xing frame count", [] { return xingFramesRaised(corpus("vbr.mp3")); }, [] { return corpus("vbr.mp3"); }, 0,
-     "recomputed the LAME3.100 tag's checksum"},
+     "recomputed the LAME3.100 tag's checksum", AfterMp3val::Mendable},
     {"wrong VBRI frame count", [] { return withVbriHeader(corpus("noxing.mp3"), 40); },
-     [] { return withVbriHeader(corpus("noxing.mp3"), 1); }, 0, "VBRI header's counts"},
+     [] { return withVbriHeader(corpus("noxing.mp3"), 1); }, 0, "VBRI header's counts", AfterMp3val::Mendable},
     {"last frame cut short, LAME tag",
      [] {
          const ByteVector b = corpus("vbr.mp3");
          return slice(b, 0, b.size() - 50);
      },
-     [] { return corpus("vbr.mp3"); }, 1, "Dropped the last frame"},
+     [] { return corpus("vbr.mp3"); }, 1, "Dropped the last frame", AfterMp3val::FramesGone},
     {"last frame cut short, no header frame",
      [] {
          const ByteVector b = corpus("noxing.mp3");
          return slice(b, 0, b.size() - 200);
      },
-     [] { return corpus("noxing.mp3"); }, 1, "Dropped the last frame, which was cut short."},
+     [] { return corpus("noxing.mp3"); }, 1, "Dropped the last frame, which was cut short.", AfterMp3val::Mendable},
     {"cut between frames, LAME tag", [] { return withoutLastFrames(corpus("vbr.mp3"), 10); },
-     [] { return corpus("vbr.mp3"); }, 10, "music length and MusicCRC"},
+     [] { return corpus("vbr.mp3"); }, 10, "music length and MusicCRC", AfterMp3val::FramesGone},
 };
 
 TEST_F(RepairTest, StructuralFaultsAreMendedWithTheAudioKeptByteForByte)
@@ -330,7 +339,7 @@ protected:
     fs::path folder_;
 };
 
-TEST_F(RepairCommandTest, EveryFileMp3valFixesIsRepairedAndBothResultsPassBothCheckers)
+TEST_F(RepairCommandTest, EveryFileMp3valFixesIsRepairedAndPassesBothCheckers)
 {
     // The damage mp3val -f mends, made here at test time. Each file is repaired by both programs in separate
     // folders; then mp3val and quindle look at the results.
@@ -352,12 +361,21 @@ TEST_F(RepairCommandTest, EveryFileMp3valFixesIsRepairedAndBothResultsPassBothCh
         EXPECT_EQ(quindle("--check " + quoted(ours)).out, "OK         " + ours + "\n");
         EXPECT_EQ(readBytes(folder_ / "quindle/Quarantine" / name), damaged);
 
-        // mp3val rewrites the Xing counts in its own way without the LAME tag's checksum, which a check then
-        // calls damage; and it empties a file whose tag runs past the end. What it left is repaired once more,
-        // and must then pass both.
-        if (frameCount(readBytes(folder_ / theirs)) == 0) continue;
+        // What mp3val left: the Xing counts rewritten its own way without the LAME tag's checksum (which a check
+        // calls damage), frames dropped, or nothing at all.
         const Ran again = quindle("--repair " + quoted(theirs));
-        EXPECT_EQ(again.exitCode, 0) << again.out;
+        switch (c.afterMp3val) {
+            case AfterMp3val::NoAudioLeft:
+                EXPECT_EQ(frameCount(readBytes(folder_ / theirs)), 0u);
+                continue;
+            case AfterMp3val::FramesGone:
+                EXPECT_EQ(again.exitCode, 1);
+                EXPECT_NE(again.out.find("from where cannot be told"), std::string::npos) << again.out;
+                continue;
+            case AfterMp3val::Mendable:
+                EXPECT_EQ(again.exitCode, 0) << again.out;
+                break;
+        }
         EXPECT_EQ(mp3valWarnings(theirs), "");
         EXPECT_EQ(quindle("--check " + quoted(theirs)).out, "OK         " + theirs + "\n");
     }
