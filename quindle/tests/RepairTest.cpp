@@ -439,5 +439,32 @@ TEST_F(RepairCommandTest, UsageErrors)
     }
 }
 
+// Run as the unprivileged test user: root may write anywhere.
+TEST(RepairUnprivileged, AFolderThatCannotBeWrittenIsAnErrorAndTheFileStays)
+{
+    char made[] = "/tmp/quindle-repair-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const fs::path folder = made;
+    ASSERT_TRUE(run("cd " + folder.string() + " && sox -n -r 44100 -c 2 a.wav synth 2 sine 440 2>/dev/null && " +
+                    "lame --quiet a.wav a.mp3"));
+    const ByteVector damaged = concat({junk(300), readBytes(folder / "a.mp3")});
+    writeBytes(folder / "damaged.mp3", damaged);
+    fs::permissions(folder, fs::perms(0555));
+    const std::string command = std::string(QUINDLE_EXECUTABLE) + " --repair " + (folder / "damaged.mp3").string();
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    const int status = pclose(pipe);
+    fs::permissions(folder, fs::perms(0755));
+    EXPECT_TRUE(read);
+    EXPECT_EQ(std::string(line), "ERROR      " + (folder / "damaged.mp3").string() +
+                                     " - No new file can be made beside it: Permission denied.\n");
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_TRUE(readBytes(folder / "damaged.mp3") == damaged);
+    EXPECT_FALSE(fs::exists(folder / "Quarantine"));
+    fs::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace quindle::test
