@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FullRateDecoder.h"
+#include "MpegHeader.h"
 #include "PowerSpectrum.h"
 
 namespace quindle {
@@ -102,6 +103,27 @@ Stretch measureStretch(Bytes bytes, double seconds, long& sampleRate, PowerSpect
     return stretch;
 }
 
+// The first frame at or after `from` that starts a chain of three frames of the stream that `key` names. A
+// stretch is decoded from a real frame: started anywhere, the decoder may take bytes inside a frame for a
+// header and put out a burst of noise across the whole spectrum, the very thing the check looks for.
+std::optional<std::size_t> frameStartFrom(Bytes audio, std::size_t from, std::uint32_t key)
+{
+    constexpr int kChain = 3;
+    for (std::size_t at = from; at + 4 <= audio.size(); ++at) {
+        if (audio[at] != 0xFF) continue;
+        std::size_t next = at;
+        int chained = 0;
+        while (chained < kChain && next + 4 <= audio.size()) {
+            const auto header = parseFrameHeader(audio.data() + next);
+            if (!header || header->length == 0 || header->streamKey() != key) break;
+            next += header->length;
+            ++chained;
+        }
+        if (chained == kChain || (chained > 0 && next >= audio.size())) return at;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<SpectralCut> findSteepestCut(std::span<const float> db, double binHz, double fromHz, double toHz)
@@ -156,6 +178,9 @@ std::optional<BandLimit> measureBandLimit(Bytes audio, const StreamSummary& stre
 
     // Stretches spread evenly over the file, decoded from a little before their start so that the decoder has
     // found its frames and filled its bit reservoir when the stretch begins.
+    const auto first = audio.size() >= 4 ? parseFrameHeader(audio.data()) : std::nullopt;
+    if (!first || first->length == 0) return std::nullopt;  // free format: no frame lengths to chain by
+    const std::uint32_t key = first->streamKey();
     const int count = std::clamp(int(seconds / 15), kMinStretches, kMaxStretches);
     const double bytesPerSecond = double(audio.size()) / seconds;
     const auto stretchBytes = static_cast<std::size_t>(bytesPerSecond * (kStretchSeconds + 0.2)) + 4096;
@@ -166,8 +191,10 @@ std::optional<BandLimit> measureBandLimit(Bytes audio, const StreamSummary& stre
     for (int i = 0; i < count; ++i) {
         if (interruption.now()) return std::nullopt;
         const double centre = double(audio.size()) * (i + 0.5) / count;
-        const auto from = static_cast<std::size_t>(std::max(0.0, centre - double(stretchBytes) / 2));
-        Stretch stretch = measureStretch(audio.subspan(from, std::min(stretchBytes, audio.size() - from)),
+        const auto from =
+            frameStartFrom(audio, static_cast<std::size_t>(std::max(0.0, centre - double(stretchBytes) / 2)), key);
+        if (!from) continue;
+        Stretch stretch = measureStretch(audio.subspan(*from, std::min(stretchBytes, audio.size() - *from)),
                                          kStretchSeconds, sampleRate, fft);
         if (stretch.blocks == 0) continue;
         for (std::size_t k = 0; k < whole.power.size(); ++k) whole.power[k] += stretch.power[k];

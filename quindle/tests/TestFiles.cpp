@@ -129,7 +129,7 @@ bool renderMidi(const fs::path& midi, const fs::path& wav, double peakDb)
     if (!fs::exists(soundFont) || !run("command -v fluidsynth >/dev/null")) return false;
     const fs::path raw = wav.string() + ".raw.wav";
     const bool ok = run("fluidsynth -ni -q -r 44100 -F '" + raw.string() + "' " + soundFont.string() + " '" +
-                        midi.string() + "' >/dev/null 2>&1 && sox '" + raw.string() + "' '" + wav.string() +
+                        midi.string() + "' >/dev/null 2>&1 && sox -R '" + raw.string() + "' '" + wav.string() +
                         "' gain -n " + std::to_string(peakDb) + " 2>/dev/null");
     std::error_code ec;
     fs::remove(raw, ec);

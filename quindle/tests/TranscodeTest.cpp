@@ -33,13 +33,12 @@ const fs::path& folder()
         const std::string lame = "lame --quiet --noreplaygain";
         // Two encodes at a time: the machine's cores are the limit.
         const std::vector<std::string> steps = {
-            "sox band.wav old.wav lowpass 3000 lowpass 3000 gain -n -3 && sox band.wav quiet.wav gain -n -35",
+            "sox -R band.wav old.wav lowpass 3000 lowpass 3000 gain -n -3 && sox -R band.wav quiet.wav gain -n -35",
             lame + " -b 320 band.wav good-320.mp3 & " + lame + " -V 0 band.wav good-v0.mp3; wait",
             lame + " -b 128 band.wav good-128.mp3 & " + lame + " -b 96 --resample 44.1 band.wav good-96.mp3; wait",
             lame + " -b 320 piano.wav soft-piano-320.mp3 & " + lame + " -b 320 old.wav old-320.mp3; wait",
             lame + " -V 0 quiet.wav quiet-v0.mp3 & " + lame + " -b 160 band.wav 160.mp3; wait",
-            lame + " --decode 128.mp3 128.wav 2>/dev/null || (" + lame + " -b 128 band.wav 128.mp3 && " + lame +
-                " --decode 128.mp3 128.wav)",
+            lame + " --decode good-128.mp3 128.wav",
             lame + " --decode 160.mp3 160.wav & " + lame + " -b 96 --resample 44.1 band.wav 96.mp3; wait",
             lame + " --decode 96.mp3 96.wav & oggenc -Q -q 0 band.wav -o q0.ogg; wait",
             "oggenc -Q -q 2 band.wav -o q2.ogg & twolame --quiet -b 160 band.wav mp2.mp2; wait",
