@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Repair in the Quindle window, typed as a user would on a virtual X server: Check All Shown (Alt+A), then
+# Repair (Alt+I). A file with junk in front of its audio is mended in place of the original, which goes to the
+# Quarantine folder byte for byte; an empty file is refused with a message and left as it was.
+set -euo pipefail
+quindle=$1
+
+if [ -z "${HARBROOK_E2E_INNER:-}" ]; then
+  export HARBROOK_E2E_INNER=1
+  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+fi
+
+work=$(mktemp -d)
+scanner=
+cleanup() {
+  [ -n "$scanner" ] && kill "$scanner" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# A private home and socket folder: no scanner of the user's or of another test can answer.
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
+export XDG_RUNTIME_DIR=$work/run QT_QPA_PLATFORM=xcb
+folder="$work/down loads"
+mkdir -p "$XDG_CONFIG_HOME/Harbrook" "$folder" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+printf '[Options]\nDeepScan=false\nProblemsOnly=true\n' > "$XDG_CONFIG_HOME/Harbrook/Quindle.conf"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+source "$(dirname "$0")/../../scripts/x11-helpers.sh"
+
+sox -n -r 44100 -c 2 "$work/tone.wav" synth 12 sine 440 sine 660 vol 0.5
+lame --quiet -b 128 "$work/tone.wav" "$work/whole.mp3"
+head -c 300 /dev/urandom | tr '\377' '\0' > "$work/junk"  # no 0xFF byte: nothing in it looks like a frame
+cat "$work/junk" "$work/whole.mp3" > "$folder/junk in front.mp3"
+cp "$folder/junk in front.mp3" "$work/original.mp3"
+: > "$folder/empty.mp3"
+
+"$quindle" "$folder/" &
+scanner=$!
+window=$(wait_window '^Quindle 2\.0$') || fail "no window titled 'Quindle 2.0' appeared"
+sleep 2  # two small files: the scan is long over
+
+xdotool windowraise "$window" windowfocus --sync "$window" key alt+a
+sleep 0.5
+xdotool windowfocus --sync "$window" key alt+i
+
+# The empty file is refused with a message box of the same title; the repair is done by then.
+for _ in $(seq 1 50); do
+  [ "$(xdotool search --onlyvisible --name '^Quindle 2\.0$' | wc -l)" -ge 2 ] && break
+  sleep 0.2
+done
+[ "$(xdotool search --onlyvisible --name '^Quindle 2\.0$' | wc -l)" -ge 2 ] || fail "no message named the refused file"
+
+cmp -s "$folder/junk in front.mp3" "$work/whole.mp3" || fail "the repaired file is not the audio without the junk"
+cmp -s "$folder/Quarantine/junk in front.mp3" "$work/original.mp3" || fail "the original is not in Quarantine unchanged"
+[ -f "$folder/empty.mp3" ] && [ ! -s "$folder/empty.mp3" ] || fail "the refused empty file was changed"
+[ ! -e "$folder/Quarantine/empty.mp3" ] || fail "the refused empty file was moved"
+leftovers=$(find "$folder" -name '.quindle-repair*' | wc -l)
+[ "$leftovers" = 0 ] || fail "a temporary file was left behind"
+
+kill -0 "$scanner" 2>/dev/null || fail "the scanner ended"
+echo "PASS"
