@@ -13,3 +13,14 @@ wait_window() {
   done
   return 1
 }
+
+# A home, settings, data and socket folder of its own below the folder $1, for a test that starts the programs:
+# no scanner of the user's or of another test can answer it, and nothing of theirs is touched.
+use_private_home() {
+  export HOME=$1/home XDG_CONFIG_HOME=$1/home/.config XDG_DATA_HOME=$1/home/.local/share
+  export XDG_RUNTIME_DIR=$1/run QT_QPA_PLATFORM=xcb
+  mkdir -p "$XDG_CONFIG_HOME/Harbrook" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+}
+
+fail() { echo "FAIL: $*" >&2; exit 1; }

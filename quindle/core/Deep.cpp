@@ -1,15 +1,13 @@
 #include "Deep.h"
 
-#include <mpg123.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
 #include "AudioProfile.h"
 #include "LoopDetector.h"
+#include "Mpg123Decoder.h"
 #include "Transcode.h"
 #include "Wording.h"
 
@@ -41,20 +39,6 @@ void add(Report& report, Severity severity, const char* kind, std::int64_t offse
     report.findings.push_back({severity, kind, offset, std::move(message)});
 }
 
-struct Mpg123Handle {
-    mpg123_handle* handle = nullptr;
-    ~Mpg123Handle()
-    {
-        if (handle) mpg123_delete(handle);
-    }
-};
-
-void initialiseOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { mpg123_init(); });
-}
-
 // Why libmpg123 stopped, in words a user understands.
 std::string decoderProblem(mpg123_handle* handle, int ret)
 {
@@ -73,27 +57,18 @@ std::string decoderProblem(mpg123_handle* handle, int ret)
 // Decodes the whole stream, feeding the decoder a piece at a time so memory stays flat.
 bool decode(Bytes audio, std::size_t audioOffset, AudioProfile& profile, Report& report, Interruption& interruption)
 {
-    initialiseOnce();
-    Mpg123Handle mh;
-    int error = MPG123_OK;
-    mh.handle = mpg123_new(nullptr, &error);
-    if (!mh.handle) {
+    Mpg123Decoder decoder(0, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    mpg123_handle* const handle = decoder.get();
+    if (!handle) {
         add(report, Severity::Info, "decoder", -1, "The decoder could not be started.");
         return false;
     }
-    mpg123_param(mh.handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
-    mpg123_param(mh.handle, MPG123_RESYNC_LIMIT, 0, 0);  // the structure check has reported junk already
+    mpg123_param(handle, MPG123_RESYNC_LIMIT, 0, 0);  // the structure check has reported junk already
     // The detectors look at nothing above 5.5 kHz, so let the decoder's synthesis filter produce a quarter of
     // the samples: every frame is still decoded in full, and the synthesis, a large part of the work, shrinks.
     const std::uint32_t rate = report.stream.sampleRate;
-    mpg123_param(mh.handle, MPG123_DOWN_SAMPLE, rate >= 32000 ? 2 : rate >= 16000 ? 1 : 0, 0);
-    mpg123_format_none(mh.handle);
-    const long* rates = nullptr;
-    std::size_t rateCount = 0;
-    mpg123_rates(&rates, &rateCount);
-    for (std::size_t i = 0; i < rateCount; ++i)
-        mpg123_format(mh.handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-    if (mpg123_open_feed(mh.handle) != MPG123_OK) return false;
+    mpg123_param(handle, MPG123_DOWN_SAMPLE, rate >= 32000 ? 2 : rate >= 16000 ? 1 : 0, 0);
+    if (!decoder.openFeed()) return false;
 
     constexpr std::size_t kChunk = 64 * 1024;
     std::size_t fed = 0;
@@ -105,17 +80,17 @@ bool decode(Bytes audio, std::size_t audioOffset, AudioProfile& profile, Report&
         unsigned char* pcm = nullptr;
         std::size_t bytes = 0;
         off_t frameNumber = 0;
-        const int ret = mpg123_decode_frame(mh.handle, &frameNumber, &pcm, &bytes);
+        const int ret = mpg123_decode_frame(handle, &frameNumber, &pcm, &bytes);
         if (ret == MPG123_NEED_MORE) {
             if (fed >= audio.size() || interruption.reached(Stage::Decode, audioOffset + fed)) break;
             const std::size_t chunk = std::min(kChunk, audio.size() - fed);
-            mpg123_feed(mh.handle, audio.data() + fed, chunk);
+            mpg123_feed(handle, audio.data() + fed, chunk);
             fed += chunk;
             continue;
         }
         if (ret == MPG123_NEW_FORMAT) {
             int encoding = 0;
-            mpg123_getformat(mh.handle, &outputRate, &channels, &encoding);
+            mpg123_getformat(handle, &outputRate, &channels, &encoding);
             if (started) {
                 profile.changeFormat(outputRate, channels);
             } else {
@@ -133,10 +108,10 @@ bool decode(Bytes audio, std::size_t audioOffset, AudioProfile& profile, Report&
         if (ret == MPG123_DONE) break;
         // A decoding error: note where, and stop; the structure check says what is wrong in more detail.
         ++errors;
-        const off_t at = mpg123_tell_stream(mh.handle);
+        const off_t at = mpg123_tell_stream(handle);
         const std::size_t near = audioOffset + std::size_t(at > 0 ? at : 0);
         add(report, Severity::Corrupt, "decode-error", static_cast<std::int64_t>(near),
-            "The decoder gave up near byte " + groupDigits(near) + ": " + decoderProblem(mh.handle, ret) + ".");
+            "The decoder gave up near byte " + groupDigits(near) + ": " + decoderProblem(handle, ret) + ".");
         break;
     }
     profile.finish();

@@ -1,5 +1,7 @@
 #include "ResultModel.h"
 
+#include "ClockText.h"
+
 #include <QBrush>
 #include <QColor>
 #include <QFile>
@@ -60,8 +62,7 @@ QString durationText(const Report& report)
 {
     const double seconds = durationSeconds(report);
     if (seconds <= 0) return {};
-    const long long whole = std::llround(seconds);
-    return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+    return clockText(seconds);
 }
 
 int bitrateKbps(const Report& report)

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ClockText.h"
 #include "DesktopOpen.h"
 #include "Quarantine.h"
 #include "RepairFile.h"
@@ -52,17 +53,6 @@ QSettings settingsStore()
 QString shownPath(const fs::path& path)
 {
     return QFile::decodeName(QByteArray::fromStdString(path.native()));
-}
-
-QString timeText(double seconds)
-{
-    const long long whole = std::max(0LL, static_cast<long long>(seconds + 0.5));
-    if (whole >= 3600)
-        return QStringLiteral("%1:%2:%3")
-            .arg(whole / 3600)
-            .arg(whole / 60 % 60, 2, 10, QLatin1Char('0'))
-            .arg(whole % 60, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
 }
 
 // Names the files a command is about to act on: all of them up to ten, else ten and how many more.
@@ -300,8 +290,9 @@ void ScanWindow::updateSpeed()
     if (seconds < 0.2 || m_doneBytes == 0) return;
     const double bytesPerSecond = double(m_doneBytes) / seconds;
     const double left = double(m_totalBytes > m_doneBytes ? m_totalBytes - m_doneBytes : 0) / bytesPerSecond;
-    m_ui->lblSpeed->setText(
-        tr("%1 MB/s, %2 left").arg(QLocale().toString(bytesPerSecond / (1024.0 * 1024.0), 'f', 1)).arg(timeText(left)));
+    m_ui->lblSpeed->setText(tr("%1 MB/s, %2 left")
+                                .arg(QLocale().toString(bytesPerSecond / (1024.0 * 1024.0), 'f', 1))
+                                .arg(clockText(left)));
 }
 
 void ScanWindow::onFinished(bool cancelled)
@@ -311,7 +302,7 @@ void ScanWindow::onFinished(bool cancelled)
     m_ui->progress->setValue(int(m_done));
     qsizetype problems = 0;
     for (int row = 0; row < m_model.rowCount(); ++row) problems += isProblem(m_model.result(row)) ? 1 : 0;
-    m_ui->lblSpeed->setText(tr("%1 taken").arg(timeText(double(m_clock.elapsed()) / 1000.0)));
+    m_ui->lblSpeed->setText(tr("%1 taken").arg(clockText(double(m_clock.elapsed()) / 1000.0)));
     if (m_total == 0 && !cancelled)
         statusBar()->showMessage(tr("No MP3 files in this folder"));
     else if (cancelled)

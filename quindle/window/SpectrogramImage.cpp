@@ -1,5 +1,7 @@
 #include "SpectrogramImage.h"
 
+#include "ClockText.h"
+
 #include <QBuffer>
 #include <QFont>
 #include <QFontMetrics>
@@ -35,17 +37,6 @@ Margins marginsFor(const QFontMetrics& metrics)
     const int tick = 4;
     return {metrics.horizontalAdvance(QStringLiteral("24")) + tick + 6, metrics.height() + 2,
             metrics.horizontalAdvance(QStringLiteral("0:00")) / 2 + 2, metrics.height() + tick + 4};
-}
-
-// "3:05", or "1:02:03" from an hour on.
-QString clockText(long long seconds)
-{
-    if (seconds >= 3600)
-        return QStringLiteral("%1:%2:%3")
-            .arg(seconds / 3600)
-            .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
-            .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
 // The smallest step of the list whose marks lie at least `minimumPixels` apart; the last one otherwise.
@@ -129,7 +120,7 @@ void drawTimeScale(QPainter& painter, const QRect& plot, double seconds)
     for (double at = 0; at <= seconds + 1e-9; at += step) {
         const int x = plot.left() + int(std::lround(at * pixelsPerSecond));
         painter.drawLine(x, plot.bottom() + 1, x, plot.bottom() + 4);
-        const QString text = clockText(std::llround(at));
+        const QString text = clockText(at);
         const int width = metrics.horizontalAdvance(text);
         painter.drawText(QRect(x - width / 2 - 1, plot.bottom() + 5, width + 2, metrics.height()), Qt::AlignCenter,
                          text);

@@ -18,17 +18,11 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-# A private home and socket folder: no scanner of the user's or of another test can answer.
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
-export XDG_RUNTIME_DIR=$work/run QT_QPA_PLATFORM=xcb
-folder="$work/down loads"
-mkdir -p "$XDG_CONFIG_HOME/Harbrook" "$folder" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-printf '[Options]\nDeepScan=true\nProblemsOnly=false\n' > "$XDG_CONFIG_HOME/Harbrook/Quindle.conf"
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
 source "$(dirname "$0")/../../scripts/x11-helpers.sh"
+use_private_home "$work"
+folder="$work/down loads"
+mkdir -p "$folder"
+printf '[Options]\nDeepScan=true\nProblemsOnly=false\n' > "$XDG_CONFIG_HOME/Harbrook/Quindle.conf"
 
 # Four seconds of audio pasted together 6000 times: a deep check of several seconds.
 sox -n -r 22050 -c 1 "$work/tone.wav" synth 4 sine 440

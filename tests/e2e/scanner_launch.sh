@@ -19,17 +19,11 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-# A private home and socket folder: no scanner of the user's or of another test can answer.
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
-export XDG_RUNTIME_DIR=$work/run QT_QPA_PLATFORM=xcb
-mkdir -p "$XDG_CONFIG_HOME/Harbrook" "$work/down loads" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+source "$(dirname "$0")/../../scripts/x11-helpers.sh"
+use_private_home "$work"
+mkdir -p "$work/down loads"
 printf 'not audio at all' > "$work/down loads/fake.mp3"
 printf '[Settings]\nDir=%s/down loads/\n' "$work" > "$XDG_CONFIG_HOME/Harbrook/Harbrook.conf"
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-source "$(dirname "$0")/../../scripts/x11-helpers.sh"
 
 count_scanners() { xdotool search --onlyvisible --name '^Quindle 2\.0$' 2>/dev/null | wc -l; }
 
