@@ -26,6 +26,14 @@ bool stopped(const std::atomic<bool>* stop)
     return stop && stop->load(std::memory_order_relaxed);
 }
 
+// A Quarantine folder that Quindle filled (it keeps where each file came from): the originals a repair or a
+// quarantine put there from the command line, in any subfolder, are not the folder's music.
+bool isQuindleQuarantine(const fs::path& folder)
+{
+    std::error_code ec;
+    return folder.filename() == "Quarantine" && fs::is_directory(folder / ".quindle-origins", ec);
+}
+
 void collect(const fs::path& folder, const fs::path& skip, bool recursive, std::vector<fs::path>& files,
              std::string& error, const std::atomic<bool>* stop)
 {
@@ -37,7 +45,8 @@ void collect(const fs::path& folder, const fs::path& skip, bool recursive, std::
         std::error_code typeError;
         if (entry.is_symlink(typeError) && entry.is_directory(typeError)) continue;
         if (entry.is_directory(typeError)) {
-            if (recursive && entry.path() != skip) subfolders.push_back(entry.path());
+            if (recursive && entry.path() != skip && !isQuindleQuarantine(entry.path()))
+                subfolders.push_back(entry.path());
         } else if (entry.is_regular_file(typeError) && hasMp3Extension(entry.path())) {
             mp3s.push_back(entry.path());
         }

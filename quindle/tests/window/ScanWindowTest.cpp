@@ -284,10 +284,18 @@ TEST_F(ScanWindowTest, SubfoldersOnlyWhenAskedAndNeverTheQuarantine)
 {
     fs::create_directory(root / "Quarantine");
     writeFile(root / "Quarantine" / "old.mp3", "put away earlier");
+    // A subfolder's quarantine that a repair on the command line made is skipped too; a folder the user
+    // happens to call Quarantine is not.
+    fs::create_directories(root / "sub" / "Quarantine" / ".quindle-origins");
+    writeFile(root / "sub" / "Quarantine" / "repaired original.mp3", "put away by a repair");
+    fs::create_directories(root / "other" / "Quarantine");
+    writeFile(root / "other" / "Quarantine" / "own.mp3", "the user's own");
     EXPECT_FALSE(verdicts(*scan(false)).contains("inner.mp3"));
     const auto found = verdicts(*scan(true));
     EXPECT_EQ(found.at("inner.mp3"), QStringLiteral("FAKE"));
     EXPECT_FALSE(found.contains("old.mp3"));
+    EXPECT_FALSE(found.contains("repaired original.mp3"));
+    EXPECT_TRUE(found.contains("own.mp3"));
 }
 
 // A new scan while one is busy with a file abandons it without waiting for the file: the window's
