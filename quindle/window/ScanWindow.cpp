@@ -123,9 +123,11 @@ ScanWindow::ScanWindow(fs::path folder, WindowPrompts prompts, QWidget* parent)
     m_ui->tblResults->horizontalHeader()->resizeSection(ResultModel::Duration, 70);
     m_ui->tblResults->horizontalHeader()->resizeSection(ResultModel::Bitrate, 80);
     m_ui->tblResults->verticalHeader()->setDefaultSectionSize(m_ui->tblResults->fontMetrics().height() + 6);
-    // The table is what the user works in; the details pane only explains the current row.
+    // The table is what the user works in; the details pane explains the current row, and its spectrum
+    // needs room to show a cut at a glance: three fifths to two, until the user moves the handle.
     m_ui->splitter->setStretchFactor(0, 3);
-    m_ui->splitter->setStretchFactor(1, 1);
+    m_ui->splitter->setStretchFactor(1, 2);
+    m_ui->splitter->setSizes({600, 400});
     m_spectrum = new SpectrogramView(m_ui->detailsPane);
     m_spectrum->setObjectName(QStringLiteral("spectrogramView"));
     m_ui->detailsLayout->insertWidget(1, m_spectrum, 2);
