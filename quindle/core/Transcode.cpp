@@ -146,8 +146,10 @@ std::optional<SpectralCut> findSteepestCut(std::span<const float> db, double bin
             break;
         }
     }
-    // Nothing comes back above the cut: the rest up to the Nyquist frequency stays down.
-    for (double f = best->hz + kTransitionHz; f + 200 <= nyquist; f += 200)
+    // Nothing comes back above the cut: the rest up to the Nyquist frequency stays down. The look starts past
+    // the foot of the wall (an encoder's filter takes a few hundred hertz to reach its floor below the halfway
+    // level), or that slope would count as sound coming back.
+    for (double f = best->hz + 2 * kTransitionHz; f + 200 <= nyquist; f += 200)
         if (meanDb(db, binHz, f, f + 200) > above + kComesBackDb) return std::nullopt;
     best->loudestDb = -140;
     for (double f = 100; f + 500 <= best->hz; f += 250)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -18,6 +19,31 @@ namespace {
 namespace fs = std::filesystem;
 using test::ByteVector;
 
+// Music synthesised by sox: 64 half-second steps, each a plucked chord of three notes and a burst of noise
+// (a hi-hat, reaching the top of the spectrum) at its own loudness and time, chosen by a fixed sequence so
+// that the file is the same on every run and no stretch repeats like a loop. Written to synth.wav.
+std::string synthesisedMusic()
+{
+    static const char* const kNotes[] = {"C3", "D3", "E3", "F3", "G3", "A3", "B3", "C4",
+                                         "D4", "E4", "F4", "G4", "A4", "B4", "C5"};
+    std::uint32_t state = 7;
+    const auto next = [&state](std::uint32_t range) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % range;
+    };
+    std::string command, steps;
+    for (int i = 0; i < 64; ++i) {
+        const std::string step = "step" + std::to_string(i) + ".wav";
+        command += "sox -R -n -r 44100 -c 2 chord.wav synth 0.5";
+        for (int note = 0; note < 3; ++note) command += std::string(" pluck ") + kNotes[next(15)];
+        command += " && sox -R -n -r 44100 -c 2 hat.wav synth 0.05 whitenoise fade q 0.001 0.05 0.045 vol 0." +
+                   std::to_string(2 + next(5)) + " pad 0." + std::to_string(10 + next(20)) + " 0.5 trim 0 0.5" +
+                   " && sox -R -m chord.wav hat.wav " + step + " && ";
+        steps += " " + step;
+    }
+    return command + "sox -R" + steps + " synth.wav gain -n -1";
+}
+
 // The sources: a band with drums up to 20 kHz, a soft piano whose high end falls away by itself, the band as an
 // old recording (rolling off from 3 kHz at 24 dB an octave) and the band very quiet.
 const fs::path& folder()
@@ -30,6 +56,7 @@ const fs::path& folder()
         if (!test::renderMidi(dir / "band.mid", dir / "band.wav", -1) ||
             !test::renderMidi(dir / "piano.mid", dir / "piano.wav", -12))
             return fs::path();
+        if (!test::run("cd '" + dir.string() + "' && (" + synthesisedMusic() + ") >/dev/null 2>&1")) return fs::path();
         const std::string lame = "lame --quiet --noreplaygain";
         // Two encodes at a time: the machine's cores are the limit.
         const std::vector<std::string> steps = {
@@ -46,6 +73,10 @@ const fs::path& folder()
             lame + " -b 320 128.wav 128-to-320.mp3 & " + lame + " -b 256 160.wav 160-to-256.mp3; wait",
             lame + " -V 0 96.wav 96-to-v0.mp3 & " + lame + " -b 320 q0.wav vorbis-q0-to-320.mp3; wait",
             lame + " -V 0 q2.wav vorbis-q2-to-v0.mp3 & " + lame + " -b 320 mp2.wav mp2-to-320.mp3; wait",
+            lame + " -b 320 synth.wav synth-320.mp3 & " + lame + " -V 0 synth.wav synth-v0.mp3; wait",
+            lame + " -b 128 synth.wav synth-128.mp3 && " + lame + " --decode synth-128.mp3 synth-128.wav",
+            lame + " -b 320 synth-128.wav synth-128-to-320.mp3 & " + lame +
+                " -V 0 synth-128.wav synth-128-to-v0.mp3; wait",
         };
         for (const std::string& step : steps)
             if (!test::run("cd '" + dir.string() + "' && (" + step + ") >/dev/null 2>&1")) return fs::path();
@@ -73,6 +104,10 @@ const Case kCases[] = {
     {"vorbis-q0-to-320.mp3", 15500},
     {"vorbis-q2-to-v0.mp3", 16700},
     {"mp2-to-320.mp3", 16100},
+    {"synth-320.mp3", 0},
+    {"synth-v0.mp3", 0},
+    {"synth-128-to-320.mp3", 16800},
+    {"synth-128-to-v0.mp3", 16800},  // the encoder's slope below its floor once passed for sound above the cut
 };
 
 TEST(TranscodeTest, TranscodesAreFoundAndHonestFilesPass)
