@@ -259,7 +259,10 @@ TEST_F(QuindleTest, RecordedMusicWithABeatPassesAndItsShortLoopIsCaughtWithItsTr
 {
     if (!Corpus::get().hasRecordedBeat()) GTEST_SKIP() << "asc-music is not installed";
     const Report song = analyze(corpusFile("beat.mp3"), true);
-    EXPECT_EQ(song.verdict, Verdict::Ok) << describe(song);
+    // The soundtrack ships as MP3 at 22 kHz and 80 kbit/s: resampled and re-encoded, it is rightly called a
+    // transcode (its sound stops near 10 kHz), but nothing else.
+    for (const Finding& finding : song.findings)
+        EXPECT_TRUE(finding.severity == Severity::Info || finding.kind == "transcoded") << describe(song);
     const Report loop = analyze(corpusFile("beatloop.mp3"), true);
     EXPECT_EQ(loop.verdict, Verdict::Fake) << describe(loop);
     ASSERT_FALSE(loop.findings.empty());
