@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Repair in the Quindle window, typed as a user would on a virtual X server: Check All Shown (Alt+A), then
 # Repair (Alt+I). A file with junk in front of its audio is mended in place of the original, which goes to the
-# Quarantine folder byte for byte; an empty file is refused with a message and left as it was.
+# Quarantine folder byte for byte; an empty file is refused with a message and left as it was. Then a file
+# with junk after its audio is mended from the right-click menu.
 set -euo pipefail
 quindle=$1
 
@@ -54,4 +55,22 @@ leftovers=$(find "$folder" -name '.quindle-repair*' | wc -l)
 [ "$leftovers" = 0 ] || fail "a temporary file was left behind"
 
 kill -0 "$scanner" 2>/dev/null || fail "the scanner ended"
+
+# The same through the right-click menu: a file with junk after its audio, alone on show after a rescan.
+xdotool key Return  # closes the message about the empty file
+rm "$folder/empty.mp3"
+cat "$work/whole.mp3" "$work/junk" > "$folder/junk after.mp3"
+cp "$folder/junk after.mp3" "$work/original after.mp3"
+xdotool windowfocus --sync "$window" key alt+r
+sleep 2
+# The first row of the table lies about 120 pixels down the window and 100 across (a row is 20 high).
+xdotool mousemove --window "$window" 100 120 click 3
+sleep 0.5
+xdotool key r  # Repair, by its underlined letter
+for _ in $(seq 1 50); do
+  cmp -s "$folder/junk after.mp3" "$work/whole.mp3" && break
+  sleep 0.2
+done
+cmp -s "$folder/junk after.mp3" "$work/whole.mp3" || fail "Repair from the right-click menu did not mend the file"
+cmp -s "$folder/Quarantine/junk after.mp3" "$work/original after.mp3" || fail "the second original is not in Quarantine"
 echo "PASS"
