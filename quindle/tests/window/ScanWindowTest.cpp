@@ -1034,6 +1034,21 @@ TEST_F(ScanWindowTest, TheCutOfAnUpscaledFileIsMarked)
     ASSERT_EQ(written.size(), QSize(1000, 400));
     EXPECT_TRUE(markedRow(written, lineAt(written)));
     EXPECT_FALSE(markedRow(written, lineAt(written) + 3));
+
+    // And in the web page report.
+    const fs::path html = root / "report.html";
+    recorder.exportTarget = std::pair{QString::fromStdString(html.string()), ReportFormat::Html};
+    click(*window, "cmdExport");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(html); }, 30000));
+    const std::string page = readFile(html);
+    const std::string prefix = "alt=\"Spectrum of upscaled.mp3\" src=\"data:image/png;base64,";
+    const std::size_t from = page.find(prefix);
+    ASSERT_NE(from, std::string::npos);
+    const std::size_t data = from + prefix.size();
+    const QImage inReport = QImage::fromData(
+        QByteArray::fromBase64(QByteArray::fromStdString(page.substr(data, page.find('"', data) - data))), "PNG");
+    ASSERT_FALSE(inReport.isNull());
+    EXPECT_TRUE(markedRow(inReport, lineAt(inReport)));
 }
 
 }  // namespace
