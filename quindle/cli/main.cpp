@@ -43,7 +43,8 @@ const char* const kUsage =
     "are checked (and subfolders only with --recursive).\n"
     "\n"
     "  --check       check on the command line and print one line per file: OK, SUSPICIOUS, CORRUPT or FAKE\n"
-    "  --deep        also decode all audio and look for decoys (silence, loops, noise)\n"
+    "  --deep        also decode all audio and look for decoys (silence, loops, noise) and upscaled\n"
+    "                transcodes (a lower-quality encode blown up to a higher bit rate)\n"
     "  --recursive   descend into subfolders\n"
     "  --json        print one JSON object per line instead\n"
     "  --jobs N      files checked at the same time (default: one per processor core)\n"
@@ -52,7 +53,7 @@ const char* const kUsage =
     "                loudness as colour), marking where an earlier encode cut the high frequencies off\n"
     "  --repair      mend structural faults without re-encoding (junk around or between frames, a cut-off last\n"
     "                frame, wrong Xing/VBRI counts, a tag past the end, a WAV wrapper); the original goes into\n"
-    "                the Quarantine folder beside it. With --deep, decoys found by decoding are refused too\n"
+    "                the Quarantine folder beside it. With --deep, decoys and transcodes are refused too\n"
     "\n"
     "Exit status: 0 every file OK (or repaired), 1 some file not OK, refused or not readable (or no picture\n"
     "written), 2 usage error.\n";
