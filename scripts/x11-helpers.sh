@@ -1,6 +1,14 @@
 # Shell helpers for driving the program on a virtual X server; sourced by the end-to-end tests,
 # the package check and the screenshot script.
 
+# Runs the calling script again, whole, on a virtual X server of its own, unless it already runs on one;
+# call it as `on_virtual_x_server "$0" "$@"` before anything else.
+on_virtual_x_server() {
+  [ -n "${HARBROOK_E2E_INNER:-}" ] && return 0
+  export HARBROOK_E2E_INNER=1
+  exec xvfb-run -a -s "-screen 0 1024x768x24" "$@"
+}
+
 # Waits for a visible window whose title matches the pattern and prints its id; the second
 # argument is how many fifths of a second to wait (default 100, that is 20 s).
 wait_window() {

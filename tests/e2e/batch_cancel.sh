@@ -7,17 +7,15 @@
 set -euo pipefail
 harbrook=$1
 
-if [ -z "${HARBROOK_E2E_INNER:-}" ]; then
-  export HARBROOK_E2E_INNER=1
-  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
-fi
+source "$(dirname "$0")/../../scripts/x11-helpers.sh"
+on_virtual_x_server "$0" "$@"
 
 files=3000
 work=$(mktemp -d)
 pid=
 trap '[ -z "$pid" ] || kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config QT_QPA_PLATFORM=xcb
-mkdir -p "$XDG_CONFIG_HOME/Harbrook" "$work/downloads" "$work/by cancel" "$work/by escape"
+use_private_home "$work"
+mkdir -p "$work/downloads" "$work/by cancel" "$work/by escape"
 
 # Each file holds its own name, then a hole up to 16 MiB: free to make, yet slow enough to copy
 # that the batch is still running when the user stops it.
@@ -27,9 +25,6 @@ sources() { (cd "$work/downloads" && stat -c '%n %s %Y' -- *); }
 sources > "$work/sources before"
 printf '[Settings]\nDir=%s/downloads/\n' "$work" > "$XDG_CONFIG_HOME/Harbrook/Harbrook.conf"
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-source "$(dirname "$0")/../../scripts/x11-helpers.sh"
 
 "$harbrook" &
 pid=$!

@@ -6,10 +6,8 @@
 set -euo pipefail
 quindle=$1
 
-if [ -z "${HARBROOK_E2E_INNER:-}" ]; then
-  export HARBROOK_E2E_INNER=1
-  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
-fi
+source "$(dirname "$0")/../../scripts/x11-helpers.sh"
+on_virtual_x_server "$0" "$@"
 
 work=$(mktemp -d)
 pids=()
@@ -18,7 +16,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-source "$(dirname "$0")/../../scripts/x11-helpers.sh"
 use_private_home "$work"
 folder="$work/down loads"
 mkdir -p "$folder"

@@ -5,21 +5,16 @@
 set -euo pipefail
 harbrook=$1
 
-if [ -z "${HARBROOK_E2E_INNER:-}" ]; then
-  export HARBROOK_E2E_INNER=1
-  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
-fi
+source "$(dirname "$0")/../../scripts/x11-helpers.sh"
+on_virtual_x_server "$0" "$@"
 
 work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config QT_QPA_PLATFORM=xcb
-mkdir -p "$XDG_CONFIG_HOME/Harbrook" "$work/first folder" "$work/second folder"
+use_private_home "$work"
+mkdir -p "$work/first folder" "$work/second folder"
 touch "$work/first folder/one.mp3" "$work/second folder/two.mp3"
 printf '[Settings]\nDir=%s/first folder/\n' "$work" > "$XDG_CONFIG_HOME/Harbrook/Harbrook.conf"
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-source "$(dirname "$0")/../../scripts/x11-helpers.sh"
 
 "$harbrook" &
 pid=$!
