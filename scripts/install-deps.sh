@@ -16,6 +16,8 @@ packages=(
   tecnoballz-data xmp
   # the Quindle scanner: a recorded soundtrack with a steady beat (asc-music)
   asc-music
+  # the Quindle scanner: ffmpeg (libmp3lame and libshine), whose MP3s the tests check too
+  ffmpeg
   # the Quindle scanner: lossless music rendered from MIDI, and a lossy encoder, for the transcode tests
   fluidsynth timgm6mb-soundfont vorbis-tools
   # tests: a virtual X server and a way to drive it, fonts, an XML parser

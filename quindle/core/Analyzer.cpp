@@ -1,6 +1,7 @@
 #include "Analyzer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -494,14 +495,38 @@ void Analyzer::checkVbrHeader()
     }
 }
 
+namespace {
+
+// ffmpeg (libavformat's MP3 muxer) names its tag "Lavc"/"Lavf" and computes the tag's checksum as if every
+// header frame were MPEG-1 stereo: over the frame's first 190 bytes, with the checksum field still zero and
+// zeros past the end of a frame shorter than that. In MPEG-1 stereo that is LAME's own range; in mono and at
+// MPEG-2 rates the tag sits earlier, so the range takes in the checksum field and what follows the tag.
+bool writtenByFfmpeg(const VbrHeader& v)
+{
+    return v.encoder.starts_with("Lavc") || v.encoder.starts_with("Lavf");
+}
+
+std::uint16_t ffmpegTagCrc(const std::uint8_t* frame, std::size_t frameLength, std::size_t tag)
+{
+    constexpr std::size_t kCovered = 190;
+    std::array<std::uint8_t, kCovered> covered{};
+    std::copy_n(frame, std::min(frameLength, kCovered), covered.begin());
+    for (const std::size_t field : {tag + 34, tag + 35})
+        if (field < kCovered) covered[field] = 0;
+    return lameCrc(covered.data(), covered.size());
+}
+
+}  // namespace
+
 void Analyzer::checkLameTag()
 {
     if (!vbr_ || !vbr_->hasLameTag) return;
     const std::uint8_t* frame = data_.data() + vbr_->frameOffset;
     const std::size_t tag = vbr_->fieldOffset;
     const std::uint16_t storedTagCrc = be16(frame + tag + 34);
-    const std::uint16_t tagCrc = lameCrc(frame, tag + 34);
-    if (storedTagCrc != tagCrc) {
+    const bool tagCrcMatches = storedTagCrc == lameCrc(frame, tag + 34) ||
+                               (writtenByFfmpeg(*vbr_) && storedTagCrc == ffmpegTagCrc(frame, vbr_->frameLength, tag));
+    if (!tagCrcMatches) {
         add(Severity::Corrupt, "lame-tag-crc", vbr_->frameOffset,
             "The " + vbr_->encoder + " tag at " + at(vbr_->frameOffset) + " is damaged: its checksum does not match.");
         return;  // its music length and checksum cannot be trusted

@@ -585,6 +585,58 @@ void expectTruthfulWording(const Report& report, const std::string& name)
     }
 }
 
+// ---- ffmpeg's tag ------------------------------------------------------------------------------------------
+
+// ffmpeg writes a LAME-style tag ("Lavc..."), whose checksum it computes over the first 190 bytes of the header
+// frame whatever its layout. In mono and at MPEG-2 and 2.5 rates the tag sits earlier than in MPEG-1 stereo, so
+// that range differs from LAME's; the file is still as the encoder wrote it.
+struct FfmpegCase {
+    const char* name;
+    const char* source;  // in the corpus folder
+    const char* options;
+};
+
+const FfmpegCase kFfmpegFiles[] = {
+    {"ffmpeg-stereo-44.mp3", "music.wav", "-c:a libmp3lame -b:a 128k"},
+    {"ffmpeg-mono-44.mp3", "speech.wav", "-c:a libmp3lame -b:a 64k"},
+    {"ffmpeg-mono-vbr.mp3", "speech.wav", "-c:a libmp3lame -q:a 9"},
+    {"ffmpeg-stereo-22.mp3", "music.wav", "-ar 22050 -c:a libmp3lame -b:a 64k"},
+    {"ffmpeg-mono-22.mp3", "speech.wav", "-ar 22050 -c:a libmp3lame -b:a 32k"},
+    {"ffmpeg-mono-11.mp3", "speech.wav", "-ar 11025 -c:a libmp3lame -b:a 16k"},
+    {"ffmpeg-shine-mono.mp3", "speech.wav", "-c:a libshine -b:a 64k"},
+};
+
+// The tag's offset in a file ffmpeg wrote (no ID3v2 tag: -write_id3v2 0).
+std::size_t ffmpegTagOffset(const ByteVector& bytes)
+{
+    const auto tag = std::search(bytes.begin(), bytes.end(), std::begin("Lavc"), std::end("Lavc") - 1);
+    return tag == bytes.end() ? 0 : std::size_t(tag - bytes.begin());
+}
+
+TEST_F(QuindleTest, FfmpegFilesInEveryLayoutPassTheirTagChecksum)
+{
+    if (!run("command -v ffmpeg >/dev/null")) GTEST_SKIP() << "ffmpeg is not installed";
+    for (const FfmpegCase& c : kFfmpegFiles) {
+        ASSERT_TRUE(run("cd '" + Corpus::get().folder().string() + "' && ffmpeg -nostdin -loglevel error -y -i " +
+                        c.source + " " + c.options + " -write_id3v2 0 " + c.name))
+            << c.name;
+        ByteVector bytes = corpusFile(c.name);
+        const Report report = analyze(bytes, false);
+        EXPECT_EQ(report.verdict, Verdict::Ok) << c.name << ": " << describe(report);
+        EXPECT_TRUE(std::none_of(report.findings.begin(), report.findings.end(),
+                                 [](const Finding& f) { return f.kind == "lame-tag-crc"; }))
+            << c.name << ": " << describe(report);
+
+        // The tag is still checked: a changed byte inside it (the encoder delay) is damage in any layout.
+        const std::size_t tag = ffmpegTagOffset(bytes);
+        ASSERT_NE(tag, 0u) << c.name;
+        bytes[tag + 21] ^= 0x10;
+        const Report damaged = analyze(bytes, false);
+        EXPECT_EQ(damaged.verdict, Verdict::Corrupt) << c.name << ": " << describe(damaged);
+        EXPECT_TRUE(hasKind(damaged, "lame-tag-crc")) << c.name << ": " << describe(damaged);
+    }
+}
+
 TEST_F(QuindleTest, DefectsAreFound)
 {
     for (const DefectCase& c : kDefects) {
