@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "AudioProfile.h"
+#include "FullRateDecoder.h"
 #include "LoopDetector.h"
 #include "Mpg123Decoder.h"
 #include "Transcode.h"
@@ -54,10 +57,15 @@ std::string decoderProblem(mpg123_handle* handle, int ret)
     }
 }
 
-// Decodes the whole stream, feeding the decoder a piece at a time so memory stays flat.
-bool decode(Bytes audio, std::size_t audioOffset, AudioProfile& profile, Report& report, Interruption& interruption)
+// Decodes the whole stream, feeding the decoder a piece at a time so memory stays flat. With `spectra` (a short
+// stream whose transcode check would otherwise decode most of it again) the one decode runs at full rate, both
+// channels mixed: the spectrum is measured from it, and the detectors get it brought down to a quarter rate.
+bool decode(Bytes audio, std::size_t audioOffset, AudioProfile& profile, StreamedSpectra* spectra, Report& report,
+            Interruption& interruption)
 {
-    Mpg123Decoder decoder(0, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    Mpg123Decoder decoder(spectra ? MPG123_MONO_MIX | MPG123_FORCE_FLOAT : 0,
+                          spectra ? MPG123_MONO : MPG123_MONO | MPG123_STEREO,
+                          spectra ? MPG123_ENC_FLOAT_32 : MPG123_ENC_SIGNED_16);
     mpg123_handle* const handle = decoder.get();
     if (!handle) {
         add(report, Severity::Info, "decoder", -1, "The decoder could not be started.");
@@ -67,8 +75,10 @@ bool decode(Bytes audio, std::size_t audioOffset, AudioProfile& profile, Report&
     // The detectors look at nothing above 5.5 kHz, so let the decoder's synthesis filter produce a quarter of
     // the samples: every frame is still decoded in full, and the synthesis, a large part of the work, shrinks.
     const std::uint32_t rate = report.stream.sampleRate;
-    mpg123_param(handle, MPG123_DOWN_SAMPLE, rate >= 32000 ? 2 : rate >= 16000 ? 1 : 0, 0);
+    if (!spectra) mpg123_param(handle, MPG123_DOWN_SAMPLE, rate >= 32000 ? 2 : rate >= 16000 ? 1 : 0, 0);
     if (!decoder.openFeed()) return false;
+    QuarterRate quarterRate;
+    std::vector<std::int16_t> quarter;
 
     constexpr std::size_t kChunk = 64 * 1024;
     std::size_t fed = 0;
@@ -91,18 +101,27 @@ bool decode(Bytes audio, std::size_t audioOffset, AudioProfile& profile, Report&
         if (ret == MPG123_NEW_FORMAT) {
             int encoding = 0;
             mpg123_getformat(handle, &outputRate, &channels, &encoding);
+            const long profileRate = spectra ? outputRate / 4 : outputRate;
             if (started) {
-                profile.changeFormat(outputRate, channels);
+                profile.changeFormat(profileRate, channels);
             } else {
-                profile.start(outputRate, channels);
+                profile.start(profileRate, channels);
             }
             started = true;
             continue;
         }
         if (ret == MPG123_OK) {
-            if (started && bytes > 0)
+            if (!started || bytes == 0) continue;
+            if (spectra) {
+                const std::span<const float> mono(reinterpret_cast<const float*>(pcm), bytes / sizeof(float));
+                spectra->add(mono, outputRate);
+                quarter.clear();
+                quarterRate.push(mono, quarter);
+                profile.add(quarter.data(), quarter.size());
+            } else {
                 profile.add(reinterpret_cast<const std::int16_t*>(pcm),
                             bytes / sizeof(std::int16_t) / std::size_t(channels));
+            }
             continue;
         }
         if (ret == MPG123_DONE) break;
@@ -182,7 +201,9 @@ void detectNoise(const AudioProfile& profile, Report& report)
 void examineDecodedAudio(Bytes audio, std::size_t audioOffset, Report& report, Interruption& interruption)
 {
     AudioProfile profile;
-    const bool clean = decode(audio, audioOffset, profile, report, interruption);
+    std::optional<StreamedSpectra> spectra;
+    if (measuresWhileDecoding(report.stream)) spectra.emplace(report.stream.seconds());
+    const bool clean = decode(audio, audioOffset, profile, spectra ? &*spectra : nullptr, report, interruption);
     if (interruption.now()) return;
     if (report.stream.seconds() > 0 && report.decodedSeconds < 0.5 * report.stream.seconds() && clean) {
         add(report, Severity::Corrupt, "short-audio", -1,
@@ -192,7 +213,7 @@ void examineDecodedAudio(Bytes audio, std::size_t audioOffset, Report& report, I
     detectSilence(profile, report);
     detectLoop(profile, report, interruption);
     detectNoise(profile, report);
-    if (clean) detectTranscode(audio, report, interruption);
+    if (clean) detectTranscode(audio, report, interruption, spectra ? &*spectra : nullptr);
 }
 
 }  // namespace quindle

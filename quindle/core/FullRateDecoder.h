@@ -20,3 +20,38 @@ using MonoSink = std::function<bool(std::span<const float> samples, long sampleR
 std::size_t decodeMono(Bytes bytes, const MonoSink& sink, int skipFrames = 0);
 
 }  // namespace quindle
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace quindle {
+
+// Brings full-rate samples down to a quarter of the rate, as 16-bit samples, for the decoy detectors' coarse
+// picture when one full-rate decode serves both it and the spectrum: two halving stages, each a half-band
+// low-pass, so that what lies above the new Nyquist frequency is filtered out instead of folding down into the
+// bands the detectors read (up to 5 kHz at 44.1 kHz).
+class QuarterRate {
+public:
+    // Appends the samples that `samples` completes to `out`.
+    void push(std::span<const float> samples, std::vector<std::int16_t>& out);
+
+private:
+    // A halving stage: a windowed-sinc half-band filter (every other tap is zero, the middle one is 1/2).
+    template <std::size_t Taps>
+    struct Halver {
+        std::array<float, 2 * Taps> history{};  // the latest input twice over, so that it reads as one run
+        std::size_t next = 0;                   // where the next sample goes; the run starts here
+        bool odd = false;
+        // Takes one input sample; returns true with an output in `out` on every other one.
+        bool push(float sample, const std::array<float, Taps>& taps, float& out);
+    };
+    static constexpr std::size_t kFirstTaps = 11;   // 44.1 -> 22 kHz: all of the band kept lies below 5.5 kHz
+    static constexpr std::size_t kSecondTaps = 47;  // 22 -> 11 kHz: flat to about 4.8 kHz, closed by 6.2 kHz
+    static const std::array<float, kFirstTaps>& firstTaps();
+    static const std::array<float, kSecondTaps>& secondTaps();
+    Halver<kFirstTaps> first_;
+    Halver<kSecondTaps> second_;
+};
+
+}  // namespace quindle

@@ -1,6 +1,7 @@
 #pragma once
 // The power spectrum of a block of samples: a Hann window and a radix-2 FFT. Used to find where an encoder cut
-// the high frequencies off and to draw the spectrogram.
+// the high frequencies off and to draw the spectrogram. The real samples are packed in pairs into a complex FFT of
+// half the size, which halves the work of the transform.
 
 #include <complex>
 #include <cstddef>
@@ -25,7 +26,8 @@ public:
 private:
     std::size_t size_;
     std::vector<float> window_;
-    std::vector<std::complex<float>> twiddles_;
+    std::vector<std::complex<float>> twiddles_;       // of the half-size transform
+    std::vector<std::complex<float>> splitTwiddles_;  // e^(-2πik/size), to split its result into the real one's
     std::vector<std::size_t> bitReversed_;
     std::vector<std::complex<float>> work_;
     float scale_ = 1;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -110,40 +111,173 @@ const Case kCases[] = {
     {"synth-128-to-v0.mp3", 16800},  // the encoder's slope below its floor once passed for sound above the cut
 };
 
+// Analyses `file` with --deep, prints the measurements behind the verdict (so that a run shows how far each file
+// is from the limits) and checks the verdict: a file with `cutHz` 0 must pass, any other must be called a
+// transcode with that cut.
+void expectVerdict(const fs::path& file, double cutHz)
+{
+    const std::string name = file.filename().string();
+    const ByteVector bytes = test::readBytes(file);
+    ASSERT_FALSE(bytes.empty()) << name;
+    const Report report = analyzeBytes(bytes, Options{.deep = true});
+
+    const Options options;
+    Interruption interruption(options);
+    const auto audio =
+        Bytes(bytes).subspan(report.stream.audioBegin, report.stream.audioEnd - report.stream.audioBegin);
+    const auto limit = measureBandLimit(audio, report.stream, interruption);
+    const auto transcoded = std::find_if(report.findings.begin(), report.findings.end(),
+                                         [](const Finding& f) { return f.kind == "transcoded"; });
+    if (limit) {
+        std::printf("%-30s %8.0f %7.1f %6d/%-2d %8.0f %4s %9.0f  %s\n", name.c_str(), limit->cut ? limit->cut->hz : 0,
+                    limit->cut ? limit->cut->dropDb : 0, limit->showingCut, limit->stretches, limit->kbitPerSecond,
+                    limit->constantBitRate ? "CBR" : "VBR", limit->expectedHz,
+                    transcoded != report.findings.end() ? "transcoded" : "OK");
+    } else {
+        std::printf("%-30s not judged (%s)\n", name.c_str(), report.stream.format.c_str());
+    }
+    if (cutHz == 0) {
+        EXPECT_EQ(report.verdict, Verdict::Ok) << name;
+        EXPECT_EQ(transcoded, report.findings.end()) << name << ": " << transcoded->message;
+        return;
+    }
+    ASSERT_TRUE(limit) << name;
+    ASSERT_NE(transcoded, report.findings.end()) << name;
+    EXPECT_EQ(report.verdict, Verdict::Suspicious) << name;
+    EXPECT_NEAR(report.transcodeCutHz, cutHz, 500) << name;
+    char cut[32];
+    std::snprintf(cut, sizeof cut, "nothing above %.1f kHz", report.transcodeCutHz / 1000);
+    EXPECT_NE(transcoded->message.find(cut), std::string::npos) << transcoded->message;
+}
+
+void printHeader()
+{
+    std::printf("%-30s %8s %7s %9s %8s %4s %9s  %s\n", "file", "cut Hz", "drop dB", "stretches", "kbit/s", "mode",
+                "expected", "verdict");
+}
+
 TEST(TranscodeTest, TranscodesAreFoundAndHonestFilesPass)
 {
     if (folder().empty()) GTEST_SKIP() << "fluidsynth, timgm6mb-soundfont, vorbis-tools or twolame missing";
-    std::printf("%-22s %8s %7s %9s %8s %9s\n", "file", "cut Hz", "drop dB", "stretches", "kbit/s", "expected");
-    for (const Case& c : kCases) {
-        const ByteVector bytes = test::readBytes(folder() / c.file);
-        ASSERT_FALSE(bytes.empty()) << c.file;
-        const Report report = analyzeBytes(bytes, Options{.deep = true});
+    printHeader();
+    for (const Case& c : kCases) expectVerdict(folder() / c.file, c.cutHz);
+}
 
-        // The measurements behind the verdict, printed so that a run shows how far each file is from the limits.
-        const Options options;
-        Interruption interruption(options);
-        const auto audio =
-            Bytes(bytes).subspan(report.stream.audioBegin, report.stream.audioEnd - report.stream.audioBegin);
-        const auto limit = measureBandLimit(audio, report.stream, interruption);
-        ASSERT_TRUE(limit) << c.file;
-        std::printf("%-22s %8.0f %7.1f %6d/%-2d %8.0f %9.0f\n", c.file, limit->cut ? limit->cut->hz : 0,
-                    limit->cut ? limit->cut->dropDb : 0, limit->showingCut, limit->stretches, limit->kbitPerSecond,
-                    limit->expectedHz);
+// Honest files at low bit rates and in mono, and transcodes that passed through a 32 kHz stage or whose sparse
+// music keeps a VBR re-encode's average bit rate low. Made from 12 s of the band music (and a tracker module)
+// with lame and ffmpeg.
+const fs::path& lowRateFolder()
+{
+    static const fs::path made = [] {
+        if (folder().empty()) return fs::path();
+        const fs::path dir = test::Corpus::get().folder() / "transcodes-low";
+        fs::create_directories(dir);
+        const std::string lame = "lame --quiet --noreplaygain";
+        const std::string ffmpeg = "ffmpeg -nostdin -loglevel error -y -i clip.wav";
+        const std::string module = "/usr/share/games/tecnoballz/musics/area5-game.mod";
+        const std::vector<std::string> steps = {
+            "sox -R ../transcodes/band.wav clip.wav trim 0 12",
+            // A tracker module, switched on and off 0.6 times a second: sparse music for a V0 re-encode.
+            "xmp -q -f 44100 -o module.wav " + module +
+                " >/dev/null && sox -R module.wav part.wav trim 0 25 && "
+                "sox -R -n -r 44100 -c 2 gate.wav synth 25 square 0.6 vol 0.5 dcshift 0.5 && "
+                "sox -R -T part.wav gate.wav sparse.wav",
+            lame + " -t -m m -b 32 --resample 44.1 clip.wav lame-t-mono-32.mp3 & " + lame +
+                " -t -m m -b 48 --resample 44.1 clip.wav lame-t-mono-48.mp3; wait",
+            ffmpeg + " -ac 1 -c:a libmp3lame -b:a 40k ffmpeg-mono-40.mp3 & " + ffmpeg +
+                " -ac 1 -c:a libmp3lame -b:a 48k ffmpeg-mono-48.mp3; wait",
+            lame + " -t -V 9 --resample 44.1 clip.wav lame-t-v9.mp3 & " + ffmpeg +
+                " -c:a libmp3lame -q:a 9 ffmpeg-q9.mp3; wait",
+            lame + " -b 96 clip.wav 96-32khz.mp3 & " + lame + " -V 7 clip.wav v7-32khz.mp3; wait",
+            lame + " --decode 96-32khz.mp3 96-32khz.wav & " + lame + " --decode v7-32khz.mp3 v7-32khz.wav; wait",
+            lame + " -b 320 --resample 44.1 96-32khz.wav 96-32khz-to-320.mp3 & " + lame +
+                " -V 0 --resample 44.1 v7-32khz.wav v7-32khz-to-v0.mp3; wait",
+            lame + " -b 128 sparse.wav sparse-128.mp3 && " + lame + " --decode sparse-128.mp3 sparse-128.wav && " +
+                lame + " -V 0 sparse-128.wav sparse-128-to-v0.mp3",
+        };
+        for (const std::string& step : steps)
+            if (!test::run("cd '" + dir.string() + "' && (" + step + ") >/dev/null 2>&1")) return fs::path();
+        return dir;
+    }();
+    return made;
+}
 
-        const auto transcoded = std::find_if(report.findings.begin(), report.findings.end(),
-                                             [](const Finding& f) { return f.kind == "transcoded"; });
-        if (c.cutHz == 0) {
-            EXPECT_EQ(report.verdict, Verdict::Ok) << c.file;
-            EXPECT_EQ(transcoded, report.findings.end()) << c.file << ": " << transcoded->message;
-            continue;
-        }
-        ASSERT_NE(transcoded, report.findings.end()) << c.file;
-        EXPECT_EQ(report.verdict, Verdict::Suspicious) << c.file;
-        EXPECT_NEAR(report.transcodeCutHz, c.cutHz, 500) << c.file;
-        char cut[32];
-        std::snprintf(cut, sizeof cut, "nothing above %.1f kHz", report.transcodeCutHz / 1000);
-        EXPECT_NE(transcoded->message.find(cut), std::string::npos) << transcoded->message;
+// Each of these was judged wrongly once: the expected low-pass of a mono file was looked up for twice its bit
+// rate, a VBR file without a record against the row of its average bit rate, a VBR re-encode of sparse music
+// against its low average instead of its tag, and the image band of a 32 kHz stage passed for music.
+const Case kLowRateCases[] = {
+    {"lame-t-mono-32.mp3", 0},  // lame -t: no tag, no record of the low-pass
+    {"lame-t-mono-48.mp3", 0},
+    {"ffmpeg-mono-40.mp3", 0},
+    {"ffmpeg-mono-48.mp3", 0},
+    {"lame-t-v9.mp3", 0},  // -V 9 at 44.1 kHz: a 7.2 kHz low-pass at 90 kbit/s or so
+    {"ffmpeg-q9.mp3", 0},
+    {"96-32khz-to-320.mp3", 15200},  // lame resampled the 32 kHz stage: an image band
+                                     // at 16.8-18 kHz
+    {"v7-32khz-to-v0.mp3", 15300},
+    {"sparse-128-to-v0.mp3", 16700},  // V0 of sparse music: 127 kbit/s on average
+};
+
+TEST(TranscodeTest, LowBitRatesMonoAndLowerRateStagesAreJudgedByTheirEncoder)
+{
+    if (lowRateFolder().empty()) GTEST_SKIP() << "the transcode sources, ffmpeg, xmp or tecnoballz-data missing";
+    printHeader();
+    for (const Case& c : kLowRateCases) expectVerdict(lowRateFolder() / c.file, c.cutHz);
+}
+
+// Honest files from every encoder and mode at a few representative rates: lame CBR, ABR and VBR with and without
+// its tag, mono, MPEG-2, and 32 and 48 kHz; ffmpeg's libmp3lame (CBR and VBR, stereo and mono) and shine. Speech
+// is encoded at the rate espeak-ng speaks at. All of it must pass.
+TEST(TranscodeTest, HonestFilesOfEveryEncoderPass)
+{
+    if (lowRateFolder().empty()) GTEST_SKIP() << "the transcode sources, ffmpeg, xmp or tecnoballz-data missing";
+    const fs::path dir = lowRateFolder();
+    const std::string lame = "lame --quiet --noreplaygain";
+    const auto ffmpeg = [](const std::string& options, const std::string& out) {
+        return "ffmpeg -nostdin -loglevel error -y -i clip.wav " + options + " " + out;
+    };
+    const std::vector<std::pair<std::string, std::string>> encodes = {
+        {"lame-64.mp3", lame + " -b 64 clip.wav lame-64.mp3"},
+        {"lame-t-64-44k.mp3", lame + " -t -b 64 --resample 44.1 clip.wav lame-t-64-44k.mp3"},
+        {"lame-t-112.mp3", lame + " -t -b 112 clip.wav lame-t-112.mp3"},
+        {"lame-320-48k.mp3", lame + " -b 320 --resample 48 clip.wav lame-320-48k.mp3"},
+        {"lame-abr-96.mp3", lame + " --abr 96 clip.wav lame-abr-96.mp3"},
+        {"lame-t-abr-64-44k.mp3", lame + " -t --abr 64 --resample 44.1 clip.wav lame-t-abr-64-44k.mp3"},
+        {"lame-v5.mp3", lame + " -V 5 clip.wav lame-v5.mp3"},
+        {"lame-t-v7-44k.mp3", lame + " -t -V 7 --resample 44.1 clip.wav lame-t-v7-44k.mp3"},
+        {"lame-mono-v4.mp3", lame + " -m m -V 4 clip.wav lame-mono-v4.mp3"},
+        {"lame-mono-56-32k.mp3", lame + " -m m -b 56 --resample 32 clip.wav lame-mono-56-32k.mp3"},
+        {"lame-mpeg2-64.mp3", lame + " -b 64 --resample 22.05 clip.wav lame-mpeg2-64.mp3"},
+        {"ffmpeg-32.mp3", ffmpeg("-c:a libmp3lame -b:a 32k", "ffmpeg-32.mp3")},
+        {"ffmpeg-96-48k.mp3", ffmpeg("-ar 48000 -c:a libmp3lame -b:a 96k", "ffmpeg-96-48k.mp3")},
+        {"ffmpeg-q6.mp3", ffmpeg("-c:a libmp3lame -q:a 6", "ffmpeg-q6.mp3")},
+        {"ffmpeg-mono-q9-32k.mp3", ffmpeg("-ar 32000 -ac 1 -c:a libmp3lame -q:a 9", "ffmpeg-mono-q9-32k.mp3")},
+        {"shine-32.mp3", ffmpeg("-c:a libshine -b:a 32k", "shine-32.mp3")},
+        {"shine-56.mp3", ffmpeg("-c:a libshine -b:a 56k", "shine-56.mp3")},
+        {"shine-mono-48-48k.mp3", ffmpeg("-ar 48000 -ac 1 -c:a libshine -b:a 48k", "shine-mono-48-48k.mp3")},
+        {"shine-128.mp3", ffmpeg("-c:a libshine -b:a 128k", "shine-128.mp3")},
+    };
+    std::vector<std::string> made;
+    for (std::size_t i = 0; i < encodes.size(); i += 2) {
+        std::string step = "(" + encodes[i].second + ")";
+        if (i + 1 < encodes.size()) step += " & (" + encodes[i + 1].second + "); wait";
+        ASSERT_TRUE(test::run("cd '" + dir.string() + "' && (" + step + ") >/dev/null 2>&1")) << step;
     }
+    // Speech, when espeak-ng is there: lame keeps its 22.05 kHz, ffmpeg in mono at 32 kbit/s resamples it to 44.1.
+    std::vector<std::string> names;
+    for (const auto& [name, command] : encodes) names.push_back(name);
+    if (test::run("cd '" + dir.string() + "' && espeak-ng -w speech.wav 'The quick brown fox jumps over the lazy " +
+                  "dog, while five boxing wizards jump quickly. A scanner reads every frame of the file, decodes " +
+                  "the music and looks at its spectrum, and tells which files were made from a worse copy.' && " +
+                  lame + " -m m -b 32 speech.wav speech-32.mp3 && ffmpeg -nostdin -loglevel error -y -i speech.wav " +
+                  "-ar 44100 -ac 1 -c:a libmp3lame -b:a 32k speech-ffmpeg-32.mp3 >/dev/null 2>&1")) {
+        names.push_back("speech-32.mp3");
+        names.push_back("speech-ffmpeg-32.mp3");
+    } else {
+        std::printf("espeak-ng missing: no speech files\n");
+    }
+    printHeader();
+    for (const std::string& name : names) expectVerdict(dir / name, 0);
 }
 
 // The rule on made-up spectra (dB per 21.5 Hz bin up to 22.05 kHz): a brick wall, a roll-off of 12 dB per kHz
