@@ -20,6 +20,8 @@ packages=(
   ffmpeg
   # the Quindle scanner: lossless music rendered from MIDI, and a lossy encoder, for the transcode tests
   fluidsynth timgm6mb-soundfont vorbis-tools
+  # the Quindle scanner: speech for the transcode tests' honest files
+  espeak-ng
   # tests: a virtual X server and a way to drive it, fonts, an XML parser
   xvfb xauth xdotool x11-utils fonts-dejavu-core libxml2-utils
   # the font the windows are laid out for (a Tahoma work-alike)

@@ -43,6 +43,7 @@ constexpr double kQuietBlockRms = 0.001;  // blocks below -60 dBFS say little ab
 // cover this share of it.
 constexpr double kStreamedShare = 0.4;
 constexpr double kStretchLeadSeconds = 0.2;
+constexpr std::size_t kStreamedBlockStep = 4;
 
 // The start of lame 3.100's transition band (`lame --verbose`) by bit rate, for CBR and ABR: the lowest of what it
 // uses at 32, 44.1 and 48 kHz (they differ by up to 650 Hz, as the filter snaps to the polyphase bands). Mono
@@ -302,9 +303,9 @@ void StreamedSpectra::add(std::span<const float> mono, long sampleRate)
     for (const float sample : mono) {
         block_.push_back(sample);
         if (block_.size() < kFftSize) continue;
-        // Every other block: a short file's stretches have blocks to spare, and the transform costs about as
-        // much as decoding them.
-        if (blocksSeen_++ % 2 == 0) {
+        // One block in four: a short file's stretches have blocks to spare (a wall shows in every block), and the
+        // transform costs more than decoding them.
+        if (blocksSeen_++ % kStreamedBlockStep == 0) {
             const double startSeconds = double((blocksSeen_ - 1) * kFftSize) / double(rate_);
             const auto index = std::min(stretches_.size() - 1,
                                         static_cast<std::size_t>(startSeconds / seconds_ * double(stretches_.size())));

@@ -66,7 +66,7 @@ bool checksTranscode(const StreamSummary& stream);
 bool measuresWhileDecoding(const StreamSummary& stream);
 
 // The stretch spectra of a whole stream decoded once from start to end at full rate (both channels mixed): the
-// stream is split into equal stretches, and every other block of each is measured.
+// stream is split into equal stretches, and one block in four of each is measured.
 class StreamedSpectra {
 public:
     explicit StreamedSpectra(double seconds);
