@@ -15,6 +15,16 @@ constexpr float kFullScale = 32768.0f;
 
 // Upper edges (FFT bins of 256) of 16 bands spaced roughly evenly in pitch from 86 Hz to 5.5 kHz.
 constexpr int kBandEdges[17] = {4, 5, 6, 8, 10, 13, 16, 20, 25, 32, 40, 51, 64, 81, 102, 128, 230};
+// The fine bands: four bins (86 Hz) each from this bin on, over this window and the one before (70 ms): the loop
+// detector compares a hop with a point between two others, and the longer span changes less within a hop.
+constexpr int kFineFirstBin = 6;
+constexpr int kFineWidth = 4;
+static_assert(kFineFirstBin + kFineWidth * int(Hop::kFineBands) <= kBandEdges[16]);
+
+std::int8_t clampedDb(double power, int bins)
+{
+    return std::int8_t(std::clamp(10 * std::log10(power / double(bins) + 1e-12), -127.0, 0.0));
+}
 
 }  // namespace
 
@@ -153,8 +163,15 @@ void AudioProfile::analyseHop()
         double power = 0;
         for (int bin = kBandEdges[band]; bin < kBandEdges[band + 1]; ++bin) power += std::norm(fft_[std::size_t(bin)]);
         total += power;
-        const double db = 10 * std::log10(power / double(kBandEdges[band + 1] - kBandEdges[band]) + 1e-12);
-        hop.bandsDb[std::size_t(band)] = std::int8_t(std::clamp(db, -127.0, 0.0));
+        hop.bandsDb[std::size_t(band)] = clampedDb(power, kBandEdges[band + 1] - kBandEdges[band]);
+    }
+    for (std::size_t band = 0; band < Hop::kFineBands; ++band) {
+        const std::size_t first = std::size_t(kFineFirstBin) + band * std::size_t(kFineWidth);
+        double power = 0;
+        for (std::size_t bin = first; bin < first + std::size_t(kFineWidth); ++bin) power += std::norm(fft_[bin]);
+        const double previous = previousFine_[band];
+        previousFine_[band] = power;
+        hop.fineDb[band] = clampedDb((power + previous) / 2, kFineWidth);
     }
     if (hops_.size() % 4 == 0) hop.flatness = float(tiltedFlatness());
     hop.energyDb = float(10 * std::log10(total / double(kBandEdges[16] - kBandEdges[0]) + 1e-12));
@@ -209,6 +226,7 @@ void AudioProfile::store(const Hop& hop)
         ++pendingCount_;
         pendingEnergy_ += hop.energyDb;
         for (std::size_t b = 0; b < hop.bandsDb.size(); ++b) pendingBands_[b] += hop.bandsDb[b];
+        for (std::size_t b = 0; b < hop.fineDb.size(); ++b) pendingFine_[b] += hop.fineDb[b];
         pendingFlatness_ = std::max(pendingFlatness_, hop.flatness);
         pendingSilent_ = pendingSilent_ && hop.silent;
         if (pendingCount_ < stride_) return;
@@ -216,12 +234,15 @@ void AudioProfile::store(const Hop& hop)
         merged.energyDb = float(pendingEnergy_ / double(stride_));
         for (std::size_t b = 0; b < merged.bandsDb.size(); ++b)
             merged.bandsDb[b] = std::int8_t(pendingBands_[b] / int(stride_));
+        for (std::size_t b = 0; b < merged.fineDb.size(); ++b)
+            merged.fineDb[b] = std::int8_t(pendingFine_[b] / int(stride_));
         merged.flatness = pendingFlatness_;
         merged.silent = pendingSilent_;
         hops_.push_back(merged);
         pendingCount_ = 0;
         pendingEnergy_ = 0;
         pendingBands_.fill(0);
+        pendingFine_.fill(0);
         pendingFlatness_ = -1;
         pendingSilent_ = true;
     }
@@ -238,6 +259,8 @@ void AudioProfile::halveResolution()
         merged.energyDb = (a.energyDb + b.energyDb) / 2;
         for (std::size_t k = 0; k < merged.bandsDb.size(); ++k)
             merged.bandsDb[k] = std::int8_t((int(a.bandsDb[k]) + int(b.bandsDb[k])) / 2);
+        for (std::size_t k = 0; k < merged.fineDb.size(); ++k)
+            merged.fineDb[k] = std::int8_t((int(a.fineDb[k]) + int(b.fineDb[k])) / 2);
         merged.flatness = std::max(a.flatness, b.flatness);
         merged.silent = a.silent && b.silent;
         hops_[out] = merged;

@@ -1,6 +1,6 @@
 #pragma once
 // A coarse picture of decoded audio, built while it streams past: per hop of about 23 ms its loudness,
-// 16 band energies and how noise-like its spectrum is. The decoy detectors read this picture.
+// 16 band energies, a finer spectrum and how noise-like its spectrum is. The decoy detectors read this picture.
 
 #include <array>
 #include <complex>
@@ -26,8 +26,13 @@ private:
 void fft(std::vector<std::complex<float>>& data, bool inverse);
 
 struct Hop {
+    static constexpr std::size_t kFineBands = 56;
     float energyDb = -120;                  // mean power of the hop, dB below full scale
     std::array<std::int8_t, 16> bandsDb{};  // band energies in dB, clamped to -127..0
+    // The spectrum in bands of 86 Hz from 130 Hz to 5 kHz over this hop's window and the one before, dB clamped
+    // to -127..0: fine enough that two different stretches of noise, or a bar played again, differ here while
+    // their coarse bands agree.
+    std::array<std::int8_t, kFineBands> fineDb{};
     // Spectral flatness 0..1 around the spectrum's best-fitting slope (1 = noise of any tilt: white, pink,
     // brown); measured on every fourth hop only (noise lasts long), -1 on the others.
     float flatness = -1;
@@ -78,6 +83,8 @@ private:
     std::size_t pendingCount_ = 0;
     double pendingEnergy_ = 0;
     std::array<int, 16> pendingBands_{};
+    std::array<int, Hop::kFineBands> pendingFine_{};
+    std::array<double, Hop::kFineBands> previousFine_{};  // the previous window's fine band powers
     float pendingFlatness_ = -1;
     bool pendingSilent_ = true;
     std::vector<std::complex<float>> fft_;     // the first half of the window's spectrum
