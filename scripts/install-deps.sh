@@ -16,6 +16,8 @@ packages=(
   tecnoballz-data xmp
   # the Quindle scanner: a recorded soundtrack with a steady beat (asc-music)
   asc-music
+  # the Quindle scanner: rock songs recorded by a band (drascula-music), looped sample for sample in the loop tests
+  drascula-music
   # the Quindle scanner: ffmpeg (libmp3lame and libshine), whose MP3s the tests check too
   ffmpeg
   # the Quindle scanner: lossless music rendered from MIDI, and a lossy encoder, for the transcode tests
