@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -24,6 +25,17 @@ static_assert(kFineFirstBin + kFineWidth * int(Hop::kFineBands) <= kBandEdges[16
 std::int8_t clampedDb(double power, int bins)
 {
     return std::int8_t(std::clamp(10 * std::log10(power / double(bins) + 1e-12), -127.0, 0.0));
+}
+
+// 10 log10(power) to a few hundredths of a dB, from the float's exponent and a short polynomial in its mantissa:
+// the fine bands take 56 logarithms a hop, which the library's logarithm made a visible share of the cost.
+float quickDb(float power)
+{
+    const auto bits = std::bit_cast<std::uint32_t>(std::max(power, 1e-30f));
+    const float exponent = float(int(bits >> 23) - 127);
+    const float m = std::bit_cast<float>((bits & 0x7FFFFFu) | 0x3F800000u) - 1;  // mantissa - 1, 0..1
+    const float log2Mantissa = m * (1.44269504f + m * (-0.7213475f + m * (0.47253746f + m * -0.19488025f)));
+    return 3.01029996f * (exponent + log2Mantissa);
 }
 
 }  // namespace
@@ -171,7 +183,8 @@ void AudioProfile::analyseHop()
         for (std::size_t bin = first; bin < first + std::size_t(kFineWidth); ++bin) power += std::norm(fft_[bin]);
         const double previous = previousFine_[band];
         previousFine_[band] = power;
-        hop.fineDb[band] = clampedDb((power + previous) / 2, kFineWidth);
+        const float db = quickDb(float(power + previous) / float(2 * kFineWidth));
+        hop.fineDb[band] = std::int8_t(std::clamp(db, -127.0f, 0.0f));
     }
     if (hops_.size() % 4 == 0) hop.flatness = float(tiltedFlatness());
     hop.energyDb = float(10 * std::log10(total / double(kBandEdges[16] - kBandEdges[0]) + 1e-12));

@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstdint>
 #include <functional>
+#include <span>
 
 namespace quindle {
 
@@ -30,9 +31,10 @@ constexpr double kSteadyShare = 0.80;    // at some lag shorter than the period 
 constexpr int kCandidates = 10;          // peaks of the loudness autocorrelation that are tried
 
 // The hop grid does not line up with the loop: the audio one period later lies between two hops. Hops overlap
-// by half, so a hop a fraction of the way to the next is close to a mix of the two; the fine bands need the
-// fraction to an eighth of a hop.
-constexpr float kFractions[] = {0.0f, 0.125f, 0.25f, 0.375f, 0.5f, 0.625f, 0.75f, 0.875f};
+// by half, so a hop a fraction of the way to the next is close to a mix of the two. The coarse bands need the
+// fraction to a quarter of a hop, the fine bands to an eighth.
+constexpr float kCoarseFractions[] = {0.0f, 0.25f, 0.5f, 0.75f};
+constexpr float kFineFractions[] = {0.0f, 0.125f, 0.25f, 0.375f, 0.5f, 0.625f, 0.75f, 0.875f};
 
 struct Match {
     double share = 0;    // of the sounding hops, how many are the same audio one lag later
@@ -73,9 +75,9 @@ float coarseDiff(const Hop& a, const Hop& b, const Hop& c, float f)
     return sum / float(a.bandsDb.size());
 }
 
-// How much of the audio is alike `lag` (and a fraction) hops later. Stops early, with what it has, once
-// `needed` can no longer be reached.
-Match sameAudio(const std::vector<Hop>& hops, std::size_t lag, double needed)
+// How much of the audio is alike `lag` (and a fraction) hops later, and with `fine` how much is the same samples.
+// Stops early, with what it has, once `needed` can no longer be reached.
+Match sameAudio(const std::vector<Hop>& hops, std::size_t lag, double needed, bool fine = false)
 {
     const std::size_t n = hops.size();
     Match best{0, 0, 0, lag};
@@ -87,7 +89,8 @@ Match sameAudio(const std::vector<Hop>& hops, std::size_t lag, double needed)
     for (const std::size_t count : totals) total += count;
     if (total == 0) return best;
     const auto allowedMisses = static_cast<std::size_t>(double(total) * (1 - needed)) + 1;
-    for (const float f : kFractions) {
+    const auto fractions = fine ? std::span<const float>(kFineFractions) : std::span<const float>(kCoarseFractions);
+    for (const float f : fractions) {
         std::array<std::size_t, kParts> same{};
         std::size_t missed = 0, exact = 0;
         bool gaveUp = false;
@@ -98,7 +101,7 @@ Match sameAudio(const std::vector<Hop>& hops, std::size_t lag, double needed)
             if (a.silent && b.silent) continue;
             if (coarseDiff(a, b, c, f) < float(kExactDb)) {
                 ++same[t * kParts / pairs];
-                exact += fineDiff(a, b, c, f, kFineRange) < kFineDb;
+                exact += fine && fineDiff(a, b, c, f, kFineRange) < kFineDb;
             } else if (++missed > allowedMisses && needed > 0) {
                 gaveUp = true;
             }
@@ -140,23 +143,25 @@ Match bestAround(const std::vector<Hop>& hops, std::size_t lag, std::size_t minL
 // fine bands of a point between two hops are only roughly a mix of theirs, and that is enough to blur cymbals and
 // hiss; a multiple of the period falls nearer a hop (three periods of 5 s fall on one, where one falls a third
 // of the way), and a copy repeats at every multiple.
-double exactShare(const std::vector<Hop>& hops, std::size_t lag, std::size_t below = SIZE_MAX)
+// Looks no further once `enough` is reached.
+double exactShare(const std::vector<Hop>& hops, std::size_t lag, double enough, std::size_t below = SIZE_MAX)
 {
     const std::size_t n = hops.size();
     if (lag < 2) return 0;
     // Where between the hops the period ends, from the lag that agrees best in the fine bands.
     double period = 0, best = 0;
     for (std::size_t l = lag - 1; l <= lag + 1; ++l) {
-        const Match match = sameAudio(hops, l, 0);
+        const Match match = sameAudio(hops, l, 0, true);
         if (match.exact >= best) {
             best = match.exact;
             period = double(l) + double(match.fraction);
         }
     }
-    for (std::size_t k = 2; k <= kMultiples; ++k) {
+    for (std::size_t k = 2; k <= kMultiples && best < enough; ++k) {
         const auto multiple = std::size_t(std::lround(double(k) * period));
         if (multiple + 1 >= below || multiple + std::max(lag, n / 4) > n) break;
-        for (std::size_t l = multiple - 1; l <= multiple + 1; ++l) best = std::max(best, sameAudio(hops, l, 0).exact);
+        for (std::size_t l = multiple - 1; l <= multiple + 1 && best < enough; ++l)
+            best = std::max(best, sameAudio(hops, l, 0, true).exact);
     }
     return best;
 }
@@ -206,7 +211,7 @@ std::optional<Loop> findLoop(const std::vector<Hop>& hops, double hopSeconds, co
         // A song's bars played again, or a slow pulse over noise, can match in the coarse bands; an encoded copy
         // of the same samples matches in the fine ones too.
         if (match.share < kLoopShare || match.weakest < kPartShare) continue;
-        match.exact = exactShare(hops, match.lag);
+        match.exact = exactShare(hops, match.lag, 1);
         if (match.exact < kExactShare) continue;
         // The autocorrelation may peak at a multiple of the period: report the shortest stretch that repeats,
         // going down by the largest part that is a copy in its own right, and again from there. Bars inside the
@@ -221,7 +226,7 @@ std::optional<Loop> findLoop(const std::vector<Hop>& hops, double hopSeconds, co
                 const Match part = bestAround(hops, (match.lag + parts / 2) / parts, minLag, maxLag, kLoopShare);
                 const bool asWell = part.share >= match.share - kPartTolerance;
                 if (!(asWell || part.share >= kLoopShare) || part.weakest < kPartShare) continue;
-                const double exact = exactShare(hops, part.lag, match.lag - 1);
+                const double exact = exactShare(hops, part.lag, 1, match.lag - 1);
                 if (exact < kExactShare) continue;
                 match = part;
                 match.exact = exact;
@@ -237,7 +242,7 @@ std::optional<Loop> findLoop(const std::vector<Hop>& hops, double hopSeconds, co
             if (double(barLag) * hopSeconds < kMinBar) break;
             const Match bar = bestAround(hops, barLag, 1, maxLag, kLoopShare);
             bars = bar.share >= match.share - kPartTolerance && bar.weakest >= kPartShare &&
-                   exactShare(hops, bar.lag, match.lag - 1) >= kBarExact * match.exact;
+                   exactShare(hops, bar.lag, kBarExact * match.exact, match.lag - 1) >= kBarExact * match.exact;
         }
         if (bars) continue;
         // A steady sound is the same at every lag, to the fine bands; a loop of music is not, somewhere inside
@@ -245,7 +250,7 @@ std::optional<Loop> findLoop(const std::vector<Hop>& hops, double hopSeconds, co
         double steady = 1;
         for (const double part : {0.15, 0.3, 0.45, 0.6, 0.7, 0.85}) {
             const auto control = std::max<std::size_t>(1, std::size_t(std::lround(double(match.lag) * part)));
-            steady = std::min(steady, sameAudio(hops, control, 0).exact);
+            steady = std::min(steady, sameAudio(hops, control, 0, true).exact);
         }
         if (steady > kSteadyShare) continue;
         return Loop{double(match.lag) * hopSeconds, double(n) / double(match.lag), match.share};
