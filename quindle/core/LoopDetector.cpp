@@ -6,7 +6,6 @@
 #include <complex>
 #include <cstdint>
 #include <functional>
-#include <span>
 
 namespace quindle {
 
@@ -14,21 +13,22 @@ namespace {
 
 // Thresholds, set on real dance and game music (tracker modules and recordings) re-encoded with lame, whole
 // and looped; see quindle/README.md for the figures.
-constexpr double kMinSeconds = 12;       // shorter files are not searched
-constexpr double kMinPeriod = 4;         // seconds: a song's own bars repeat at shorter periods, often exactly
-constexpr double kMinBar = 1;            // a stretch that repeats at a shorter period inside (down to this) is bars
-constexpr double kMinRepeats = 3;        // the stretch must fit at least this many times
-constexpr double kExactDb = 2.0;         // mean band difference under which two hops are the same audio
-constexpr float kFineDb = 1.5f;          // mean fine band difference under which two hops are the same samples
-constexpr float kFineRange = 30;         // fine bands this far below a hop's loudest one do not count
-constexpr double kExactShare = 0.7;      // share of the sounding hops that must be the same samples too
-constexpr std::size_t kMultiples = 4;    // multiples of the period tried for the fine comparison
-constexpr double kBarExact = 0.7;        // bars repeat at least this share as exactly as the whole stretch
-constexpr double kLoopShare = 0.80;      // share of hops that must be the same one period later,
-constexpr double kPartShare = 0.70;      // ... and in each sixth of the file at least this share
-constexpr double kPartTolerance = 0.05;  // a shorter period must match nearly as well as the longer one
-constexpr double kSteadyShare = 0.80;    // at some lag shorter than the period at most this share may match
-constexpr int kCandidates = 10;          // peaks of the loudness autocorrelation that are tried
+constexpr double kMinSeconds = 12;        // shorter files are not searched
+constexpr double kMinPeriod = 4;          // seconds: a song's own bars repeat at shorter periods, often exactly
+constexpr double kMinBar = 1;             // a stretch that repeats at a shorter period inside (down to this) is bars
+constexpr double kMinRepeats = 3;         // the stretch must fit at least this many times
+constexpr double kExactDb = 2.0;          // mean band difference under which two hops are the same audio
+constexpr float kFineDb = 1.5f;           // mean fine band difference under which two hops are the same samples
+constexpr float kFineRange = 30;          // fine bands this far below a hop's loudest one do not count
+constexpr double kExactShare = 0.7;       // share of the sounding hops that must be the same samples too
+constexpr std::size_t kMultiples = 4;     // multiples of the period tried for the fine comparison
+constexpr std::size_t kSampleStride = 8;  // the fine comparison looks at every this many hops
+constexpr double kBarExact = 0.7;         // bars repeat at least this share as exactly as the whole stretch
+constexpr double kLoopShare = 0.80;       // share of hops that must be the same one period later,
+constexpr double kPartShare = 0.70;       // ... and in each sixth of the file at least this share
+constexpr double kPartTolerance = 0.05;   // a shorter period must match nearly as well as the longer one
+constexpr double kSteadyShare = 0.80;     // at some lag shorter than the period at most this share may match
+constexpr int kCandidates = 10;           // peaks of the loudness autocorrelation that are tried
 
 // The hop grid does not line up with the loop: the audio one period later lies between two hops. Hops overlap
 // by half, so a hop a fraction of the way to the next is close to a mix of the two. The coarse bands need the
@@ -39,9 +39,8 @@ constexpr float kFineFractions[] = {0.0f, 0.125f, 0.25f, 0.375f, 0.5f, 0.625f, 0
 struct Match {
     double share = 0;    // of the sounding hops, how many are the same audio one lag later
     double weakest = 0;  // the lowest share in any sixth of the file
-    double exact = 0;    // of the sounding hops, how many agree in the fine bands too: the same samples
+    double exact = 0;    // of the sounding hops, how many are the same samples (see exactShare)
     std::size_t lag = 0;
-    float fraction = 0;  // of a hop past the lag, where the fine bands agree best
 };
 constexpr std::size_t kParts = 6;
 
@@ -75,9 +74,9 @@ float coarseDiff(const Hop& a, const Hop& b, const Hop& c, float f)
     return sum / float(a.bandsDb.size());
 }
 
-// How much of the audio is alike `lag` (and a fraction) hops later, and with `fine` how much is the same samples.
-// Stops early, with what it has, once `needed` can no longer be reached.
-Match sameAudio(const std::vector<Hop>& hops, std::size_t lag, double needed, bool fine = false)
+// How much of the audio is alike `lag` (and a fraction) hops later. Stops early, with what it has, once
+// `needed` can no longer be reached.
+Match sameAudio(const std::vector<Hop>& hops, std::size_t lag, double needed)
 {
     const std::size_t n = hops.size();
     Match best{0, 0, 0, lag};
@@ -89,10 +88,9 @@ Match sameAudio(const std::vector<Hop>& hops, std::size_t lag, double needed, bo
     for (const std::size_t count : totals) total += count;
     if (total == 0) return best;
     const auto allowedMisses = static_cast<std::size_t>(double(total) * (1 - needed)) + 1;
-    const auto fractions = fine ? std::span<const float>(kFineFractions) : std::span<const float>(kCoarseFractions);
-    for (const float f : fractions) {
+    for (const float f : kCoarseFractions) {
         std::array<std::size_t, kParts> same{};
-        std::size_t missed = 0, exact = 0;
+        std::size_t missed = 0;
         bool gaveUp = false;
         for (std::size_t t = 0; t < pairs && !gaveUp; ++t) {
             const Hop& a = hops[t];
@@ -101,7 +99,6 @@ Match sameAudio(const std::vector<Hop>& hops, std::size_t lag, double needed, bo
             if (a.silent && b.silent) continue;
             if (coarseDiff(a, b, c, f) < float(kExactDb)) {
                 ++same[t * kParts / pairs];
-                exact += fine && fineDiff(a, b, c, f, kFineRange) < kFineDb;
             } else if (++missed > allowedMisses && needed > 0) {
                 gaveUp = true;
             }
@@ -112,17 +109,8 @@ Match sameAudio(const std::vector<Hop>& hops, std::size_t lag, double needed, bo
             sameTotal += same[p];
             if (totals[p]) weakest = std::min(weakest, double(same[p]) / double(totals[p]));
         }
-        // Each measure at the fraction where it is best: the coarse bands may agree at every fraction, the fine
-        // ones only near the right one.
         const double share = double(sameTotal) / double(total);
-        if (share > best.share) {
-            best.share = share;
-            best.weakest = gaveUp ? 0 : weakest;
-        }
-        if (double(exact) / double(total) > best.exact) {
-            best.exact = double(exact) / double(total);
-            best.fraction = f;
-        }
+        if (share > best.share) best = {share, gaveUp ? 0 : weakest, 0, lag};
     }
     return best;
 }
@@ -139,6 +127,32 @@ Match bestAround(const std::vector<Hop>& hops, std::size_t lag, std::size_t minL
     return best;
 }
 
+// How much of the audio is the same samples `lag` (and a fraction) hops later: the coarse and the fine bands
+// agree. A share of thousands of hops, which every eighth hop tells well enough at an eighth of the cost.
+struct SameSamples {
+    double share = 0;
+    float fraction = 0;  // of a hop past the lag, where they agree best
+};
+SameSamples sameSamples(const std::vector<Hop>& hops, std::size_t lag)
+{
+    const std::size_t n = hops.size();
+    SameSamples best;
+    if (lag == 0 || lag + 1 >= n) return best;
+    for (const float f : kFineFractions) {
+        std::size_t total = 0, same = 0;
+        for (std::size_t t = 0; t + lag + 1 < n; t += kSampleStride) {
+            const Hop& a = hops[t];
+            const Hop& b = hops[t + lag];
+            const Hop& c = hops[t + lag + 1];
+            if (a.silent && b.silent) continue;
+            ++total;
+            same += coarseDiff(a, b, c, f) < float(kExactDb) && fineDiff(a, b, c, f, kFineRange) < kFineDb;
+        }
+        if (total > 0 && double(same) / double(total) > best.share) best = {double(same) / double(total), f};
+    }
+    return best;
+}
+
 // How much of the audio is the same samples one period later, at the best of the period's first multiples. The
 // fine bands of a point between two hops are only roughly a mix of theirs, and that is enough to blur cymbals and
 // hiss; a multiple of the period falls nearer a hop (three periods of 5 s fall on one, where one falls a third
@@ -151,17 +165,17 @@ double exactShare(const std::vector<Hop>& hops, std::size_t lag, double enough, 
     // Where between the hops the period ends, from the lag that agrees best in the fine bands.
     double period = 0, best = 0;
     for (std::size_t l = lag - 1; l <= lag + 1; ++l) {
-        const Match match = sameAudio(hops, l, 0, true);
-        if (match.exact >= best) {
-            best = match.exact;
-            period = double(l) + double(match.fraction);
+        const SameSamples same = sameSamples(hops, l);
+        if (same.share >= best) {
+            best = same.share;
+            period = double(l) + double(same.fraction);
         }
     }
     for (std::size_t k = 2; k <= kMultiples && best < enough; ++k) {
         const auto multiple = std::size_t(std::lround(double(k) * period));
         if (multiple + 1 >= below || multiple + std::max(lag, n / 4) > n) break;
         for (std::size_t l = multiple - 1; l <= multiple + 1 && best < enough; ++l)
-            best = std::max(best, sameAudio(hops, l, 0, true).exact);
+            best = std::max(best, sameSamples(hops, l).share);
     }
     return best;
 }
@@ -250,7 +264,7 @@ std::optional<Loop> findLoop(const std::vector<Hop>& hops, double hopSeconds, co
         double steady = 1;
         for (const double part : {0.15, 0.3, 0.45, 0.6, 0.7, 0.85}) {
             const auto control = std::max<std::size_t>(1, std::size_t(std::lround(double(match.lag) * part)));
-            steady = std::min(steady, sameAudio(hops, control, 0, true).exact);
+            steady = std::min(steady, sameSamples(hops, control).share);
         }
         if (steady > kSteadyShare) continue;
         return Loop{double(match.lag) * hopSeconds, double(n) / double(match.lag), match.share};
