@@ -11,8 +11,9 @@ namespace quindle {
 
 namespace {
 
-// Thresholds, set on real dance and game music (tracker modules and recordings) re-encoded with lame, whole
-// and looped; see quindle/README.md for the figures.
+// Thresholds, set on real dance and game music (tracker modules and recordings), rock songs recorded by a band,
+// electronic and orchestral music re-encoded with lame, whole and looped, and on pulsing noise textures; see
+// quindle/README.md for the figures.
 constexpr double kMinSeconds = 12;        // shorter files are not searched
 constexpr double kMinPeriod = 4;          // seconds: a song's own bars repeat at shorter periods, often exactly
 constexpr double kMinBar = 1;             // a stretch that repeats at a shorter period inside (down to this) is bars
@@ -27,7 +28,7 @@ constexpr double kBarExact = 0.7;         // bars repeat at least this share as 
 constexpr double kLoopShare = 0.80;       // share of hops that must be the same one period later,
 constexpr double kPartShare = 0.70;       // ... and in each sixth of the file at least this share
 constexpr double kPartTolerance = 0.05;   // a shorter period must match nearly as well as the longer one
-constexpr double kSteadyShare = 0.80;     // at some lag shorter than the period at most this share may match
+constexpr double kSteadyShare = 0.80;     // at some lag inside the period at most this share may be the same samples
 constexpr int kCandidates = 10;           // peaks of the loudness autocorrelation that are tried
 
 // The hop grid does not line up with the loop: the audio one period later lies between two hops. Hops overlap
@@ -156,8 +157,8 @@ SameSamples sameSamples(const std::vector<Hop>& hops, std::size_t lag)
 // How much of the audio is the same samples one period later, at the best of the period's first multiples. The
 // fine bands of a point between two hops are only roughly a mix of theirs, and that is enough to blur cymbals and
 // hiss; a multiple of the period falls nearer a hop (three periods of 5 s fall on one, where one falls a third
-// of the way), and a copy repeats at every multiple.
-// Looks no further once `enough` is reached.
+// of the way), and a copy repeats at every multiple. Only multiples below `below` count, and the search stops
+// once `enough` is reached.
 double exactShare(const std::vector<Hop>& hops, std::size_t lag, double enough, std::size_t below = SIZE_MAX)
 {
     const std::size_t n = hops.size();
