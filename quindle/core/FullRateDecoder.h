@@ -33,18 +33,24 @@ namespace quindle {
 // bands the detectors read (up to 5 kHz at 44.1 kHz).
 class QuarterRate {
 public:
-    // Appends the samples that `samples` completes to `out`.
+    // Appends the samples that `samples` completes to `out`. The output does not depend on how the input is split.
     void push(std::span<const float> samples, std::vector<std::int16_t>& out);
 
 private:
-    // A halving stage: a windowed-sinc half-band filter (every other tap is zero, the middle one is 1/2).
+    // A halving stage: a windowed-sinc half-band filter (every other tap is zero, the middle one is 1/2). It works
+    // a decoded frame at a time: the input is split into its even and odd samples, which every output reads at the
+    // same offsets, so that the loop over the outputs is a straight one the compiler turns into vector instructions.
     template <std::size_t Taps>
-    struct Halver {
-        std::array<float, 2 * Taps> history{};  // the latest input twice over, so that it reads as one run
-        std::size_t next = 0;                   // where the next sample goes; the run starts here
-        bool odd = false;
-        // Takes one input sample; returns true with an output in `out` on every other one.
-        bool push(float sample, const std::array<float, Taps>& taps, float& out);
+    class Halver {
+    public:
+        // Appends to `out` the outputs that `in` completes (one for every two input samples).
+        void push(std::span<const float> in, const std::array<float, Taps>& taps, std::vector<float>& out);
+
+    private:
+        // The input not yet consumed: the Taps - 1 samples the next output reaches back to (silence at the
+        // start), and an odd sample left over.
+        std::vector<float> pending_ = std::vector<float>(Taps - 1, 0.0f);
+        std::vector<float> even_, odd_, sums_;  // scratch, kept to save allocations
     };
     static constexpr std::size_t kFirstTaps = 11;   // 44.1 -> 22 kHz: all of the band kept lies below 5.5 kHz
     static constexpr std::size_t kSecondTaps = 47;  // 22 -> 11 kHz: flat to about 4.8 kHz, closed by 6.2 kHz
@@ -52,6 +58,7 @@ private:
     static const std::array<float, kSecondTaps>& secondTaps();
     Halver<kFirstTaps> first_;
     Halver<kSecondTaps> second_;
+    std::vector<float> half_, quarter_;
 };
 
 }  // namespace quindle

@@ -2,17 +2,89 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numbers>
 
 namespace quindle {
 
+namespace {
+
+// The loops below take pointers that do not overlap and, where marked, run over a multiple of four values: what
+// the compiler needs at -O2 to use vector instructions.
+
+// The butterflies that join two transforms of `count` points, a and b, into one: a ± w·b. `count` is a multiple
+// of four. Kept out of line: inlined into the loop over a stage, where a and b are parts of one array, the
+// compiler no longer counts on their not overlapping and leaves the loop scalar.
+[[gnu::noinline]] void butterflies(float* __restrict aRe, float* __restrict aIm, float* __restrict bRe,
+                                   float* __restrict bIm, const float* __restrict wRe, const float* __restrict wIm,
+                                   std::size_t count)
+{
+    count &= ~std::size_t{3};
+    for (std::size_t k = 0; k < count; ++k) {
+        const float oddRe = wRe[k] * bRe[k] - wIm[k] * bIm[k];
+        const float oddIm = wRe[k] * bIm[k] + wIm[k] * bRe[k];
+        bRe[k] = aRe[k] - oddRe;
+        bIm[k] = aIm[k] - oddIm;
+        aRe[k] += oddRe;
+        aIm[k] += oddIm;
+    }
+}
+
+// The same for the first two stages, where a run is one or two points long.
+void shortButterflies(float* re, float* im, const float* wRe, const float* wIm, std::size_t span, std::size_t n)
+{
+    for (std::size_t start = 0; start < n; start += 2 * span) {
+        for (std::size_t k = 0; k < span; ++k) {
+            const std::size_t a = start + k, b = start + k + span;
+            const float oddRe = wRe[k] * re[b] - wIm[k] * im[b];
+            const float oddIm = wRe[k] * im[b] + wIm[k] * re[b];
+            re[b] = re[a] - oddRe;
+            im[b] = im[a] - oddIm;
+            re[a] += oddRe;
+            im[a] += oddIm;
+        }
+    }
+}
+
+// |X(k)|²·scale of the real transform from Z(k) = z and conj(Z(half - k)) = m: X(k) = E(k) + w·O(k), where
+// E = (z + m) / 2 and O = (z - m) / 2i, the transforms of the even and odd samples, are the conjugate-symmetric
+// and -antisymmetric parts of Z, and w = e^(-2πik/size). `mImNegated` is Z(half - k)'s imaginary part.
+inline float splitPower(float zRe, float zIm, float mRe, float mImNegated, float wRe, float wIm, float scale)
+{
+    const float evenRe = 0.5f * (zRe + mRe);
+    const float evenIm = 0.5f * (zIm - mImNegated);
+    const float diffRe = 0.5f * (zRe - mRe);
+    const float diffIm = 0.5f * (zIm + mImNegated);
+    const float oddRe = diffIm, oddIm = -diffRe;  // diff / i
+    const float re = evenRe + wRe * oddRe - wIm * oddIm;
+    const float im = evenIm + wRe * oddIm + wIm * oddRe;
+    return (re * re + im * im) * scale;
+}
+
+// splitPower for k = 1 .. count (a multiple of four), the mirror read backwards from `mirrorRe`/`mirrorIm`
+// (Z(half - 1), then Z(half - 2), ...).
+void splitPowers(const float* __restrict zRe, const float* __restrict zIm, const float* __restrict mirrorRe,
+                 const float* __restrict mirrorIm, const float* __restrict wRe, const float* __restrict wIm,
+                 float scale, float* __restrict power, std::size_t count)
+{
+    count &= ~std::size_t{3};
+    for (std::size_t j = 0; j < count; ++j)
+        power[j] = splitPower(zRe[j], zIm[j], mirrorRe[-std::ptrdiff_t(j)], mirrorIm[-std::ptrdiff_t(j)], wRe[j],
+                              wIm[j], scale);
+}
+
+}  // namespace
+
 PowerSpectrum::PowerSpectrum(std::size_t size)
     : size_(size),
       window_(size),
-      twiddles_(size / 4),
-      splitTwiddles_(size / 2 + 1),
+      twiddleRe_(size / 2),
+      twiddleIm_(size / 2),
+      splitRe_(size / 2 + 1),
+      splitIm_(size / 2 + 1),
       bitReversed_(size / 2),
-      work_(size / 2)
+      re_(size / 2),
+      im_(size / 2)
 {
     double windowSum = 0;
     for (std::size_t i = 0; i < size; ++i) {
@@ -22,10 +94,19 @@ PowerSpectrum::PowerSpectrum(std::size_t size)
     // A sine of amplitude 1 gives |X| = windowSum / 2 in its bin.
     scale_ = float(4.0 / (windowSum * windowSum));
     const std::size_t half = size / 2;
-    for (std::size_t i = 0; i < half / 2; ++i)
-        twiddles_[i] = std::polar(1.0f, float(-2 * std::numbers::pi * double(i) / double(half)));
-    for (std::size_t k = 0; k <= half; ++k)
-        splitTwiddles_[k] = std::polar(1.0f, float(-2 * std::numbers::pi * double(k) / double(size)));
+    for (std::size_t span = 1; span < half; span *= 2) {
+        const std::size_t step = half / (2 * span);
+        for (std::size_t k = 0; k < span; ++k) {
+            const auto w = std::polar(1.0f, float(-2 * std::numbers::pi * double(k * step) / double(half)));
+            twiddleRe_[span - 1 + k] = w.real();
+            twiddleIm_[span - 1 + k] = w.imag();
+        }
+    }
+    for (std::size_t k = 0; k <= half; ++k) {
+        const auto w = std::polar(1.0f, float(-2 * std::numbers::pi * double(k) / double(size)));
+        splitRe_[k] = w.real();
+        splitIm_[k] = w.imag();
+    }
     std::size_t bits = 0;
     while ((std::size_t{1} << bits) < half) ++bits;
     for (std::size_t i = 0; i < half; ++i) {
@@ -40,35 +121,30 @@ void PowerSpectrum::compute(std::span<const float> samples, std::span<float> pow
 {
     // Even samples as the real part, odd ones as the imaginary part: z[n] = x[2n] + i·x[2n+1].
     const std::size_t half = size_ / 2;
-    for (std::size_t i = 0; i < half; ++i)
-        work_[bitReversed_[i]] = {samples[2 * i] * window_[2 * i], samples[2 * i + 1] * window_[2 * i + 1]};
-    // The complex products are written out: std::complex's operator* checks for infinities on every call.
+    float* const re = re_.data();
+    float* const im = im_.data();
+    for (std::size_t i = 0; i < half; ++i) {
+        re[bitReversed_[i]] = samples[2 * i] * window_[2 * i];
+        im[bitReversed_[i]] = samples[2 * i + 1] * window_[2 * i + 1];
+    }
     for (std::size_t span = 1; span < half; span *= 2) {
-        const std::size_t step = half / (2 * span);
-        for (std::size_t start = 0; start < half; start += 2 * span) {
-            for (std::size_t k = 0; k < span; ++k) {
-                const std::complex<float> w = twiddles_[k * step];
-                const std::complex<float> b = work_[start + k + span];
-                const std::complex<float> odd{w.real() * b.real() - w.imag() * b.imag(),
-                                              w.real() * b.imag() + w.imag() * b.real()};
-                work_[start + k + span] = work_[start + k] - odd;
-                work_[start + k] += odd;
-            }
+        const float* const wRe = twiddleRe_.data() + span - 1;
+        const float* const wIm = twiddleIm_.data() + span - 1;
+        if (span < 4) {
+            shortButterflies(re, im, wRe, wIm, span, half);
+            continue;
         }
+        for (std::size_t start = 0; start < half; start += 2 * span)
+            butterflies(re + start, im + start, re + start + span, im + start + span, wRe, wIm, span);
     }
-    // X[k] = E[k] + e^(-2πik/size)·O[k], where E and O, the transforms of the even and odd samples, are the
-    // conjugate-symmetric and -antisymmetric parts of Z.
-    for (std::size_t k = 0; k <= half; ++k) {
-        const std::complex<float> z = work_[k % half];
-        const std::complex<float> mirror = std::conj(work_[(half - k) % half]);
-        const std::complex<float> even = 0.5f * (z + mirror);
-        const std::complex<float> diff = 0.5f * (z - mirror);
-        const std::complex<float> odd{diff.imag(), -diff.real()};  // diff / i
-        const std::complex<float> w = splitTwiddles_[k];
-        const float re = even.real() + w.real() * odd.real() - w.imag() * odd.imag();
-        const float im = even.imag() + w.real() * odd.imag() + w.imag() * odd.real();
-        power[k] = (re * re + im * im) * scale_;
-    }
+    // Bins 0 and half both pair Z(0) with itself; bin k in between pairs Z(k) with Z(half - k).
+    const std::size_t vectored = (half - 1) & ~std::size_t{3};
+    splitPowers(re + 1, im + 1, re + half - 1, im + half - 1, splitRe_.data() + 1, splitIm_.data() + 1, scale_,
+                power.data() + 1, vectored);
+    for (std::size_t k = vectored + 1; k < half; ++k)
+        power[k] = splitPower(re[k], im[k], re[half - k], im[half - k], splitRe_[k], splitIm_[k], scale_);
+    for (const std::size_t k : {std::size_t{0}, half})
+        power[k] = splitPower(re[0], im[0], re[0], im[0], splitRe_[k], splitIm_[k], scale_);
 }
 
 float powerToDb(float power)

@@ -1,9 +1,10 @@
 #pragma once
 // The power spectrum of a block of samples: a Hann window and a radix-2 FFT. Used to find where an encoder cut
 // the high frequencies off and to draw the spectrogram. The real samples are packed in pairs into a complex FFT of
-// half the size, which halves the work of the transform.
+// half the size, which halves the work of the transform; real and imaginary parts are kept in arrays of their own
+// and every stage has its own run of twiddle factors, so that the butterflies of a stage are straight loops that
+// the compiler turns into vector instructions.
 
-#include <complex>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -26,10 +27,12 @@ public:
 private:
     std::size_t size_;
     std::vector<float> window_;
-    std::vector<std::complex<float>> twiddles_;       // of the half-size transform
-    std::vector<std::complex<float>> splitTwiddles_;  // e^(-2πik/size), to split its result into the real one's
+    // Twiddle factors of the half-size transform, e^(-2πik/half) for k < half/2, laid out stage by stage: the stage
+    // that joins transforms of `span` points reads its `span` factors (every half/(2·span)th) from offset span - 1.
+    std::vector<float> twiddleRe_, twiddleIm_;
+    std::vector<float> splitRe_, splitIm_;  // e^(-2πik/size), to split its result into the real one's
     std::vector<std::size_t> bitReversed_;
-    std::vector<std::complex<float>> work_;
+    std::vector<float> re_, im_;
     float scale_ = 1;
 };
 

@@ -300,18 +300,24 @@ void StreamedSpectra::add(std::span<const float> mono, long sampleRate)
     if (rate_ == 0) rate_ = sampleRate;
     mixedRates_ = mixedRates_ || sampleRate != rate_;
     if (mixedRates_ || seconds_ <= 0) return;  // two streams joined: the spectrum of one would say little
-    for (const float sample : mono) {
-        block_.push_back(sample);
-        if (block_.size() < kFftSize) continue;
+    while (!mono.empty()) {
         // One block in four: a short file's stretches have blocks to spare (a wall shows in every block), and the
-        // transform costs more than decoding them.
-        if (blocksSeen_++ % kStreamedBlockStep == 0) {
-            const double startSeconds = double((blocksSeen_ - 1) * kFftSize) / double(rate_);
+        // transform costs more than decoding them. The others are only counted.
+        const bool measured = blocksSeen_ % kStreamedBlockStep == 0;
+        const std::size_t take = std::min(kFftSize - filled_, mono.size());
+        if (measured) block_.insert(block_.end(), mono.begin(), mono.begin() + std::ptrdiff_t(take));
+        filled_ += take;
+        mono = mono.subspan(take);
+        if (filled_ < kFftSize) break;
+        if (measured) {
+            const double startSeconds = double(blocksSeen_ * kFftSize) / double(rate_);
             const auto index = std::min(stretches_.size() - 1,
                                         static_cast<std::size_t>(startSeconds / seconds_ * double(stretches_.size())));
             measureBlock(block_, fft_, power_, stretches_[index]);
+            block_.clear();
         }
-        block_.clear();
+        ++blocksSeen_;
+        filled_ = 0;
     }
 }
 

@@ -79,7 +79,8 @@ private:
     long rate_ = 0;
     bool mixedRates_ = false;
     std::vector<StretchSpectrum> stretches_;
-    std::vector<float> block_;
+    std::vector<float> block_;  // the samples of the current block, when it is one to measure
+    std::size_t filled_ = 0;    // samples of the current block so far
     std::vector<float> power_;
     std::size_t blocksSeen_ = 0;
     PowerSpectrum fft_;
