@@ -7,12 +7,16 @@
 #
 #   quindle/bench/run.sh [PATH-TO-quindle] [FILES] [SECONDS-PER-FILE]
 #   defaults: build-quindle/quindle/quindle, 12 files, 180 s each (about 4 MB at lame -V 2)
+# The full decode is also timed on 12 short files of 12 s (SHORT_SECONDS), whatever FILES and SECONDS-PER-FILE:
+# a file up to 33 s takes another path (one decode at full rate for both the spectrum and the decoy detectors).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 quindle=${1:-$here/../../build-quindle/quindle/quindle}
 count=${2:-12}
 seconds=${3:-180}
 runs=${RUNS:-3}
+short_count=12
+short_seconds=${SHORT_SECONDS:-12}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -24,15 +28,22 @@ done
 echo "Making $count files of $seconds s in $work ..."
 # Real music when abe-data is there (looped to length), otherwise a synthetic mix; two encodings alternate.
 music=/usr/share/games/abe/sounds/intro.ogg
-if [ -f "$music" ]; then
-  sox "$music" -r 44100 -c 2 "$work/src.wav" repeat $(( seconds / 80 + 1 )) trim 0 "$seconds"
-else
-  sox -n -r 44100 -c 2 "$work/src.wav" synth "$seconds" pluck C3 pluck E4 pinknoise tremolo 3 40 vol 0.4
-fi
+make_source() {  # SECONDS OUT.wav
+  if [ -f "$music" ]; then
+    sox "$music" -r 44100 -c 2 "$2" repeat $(( $1 / 80 + 1 )) trim 0 "$1"
+  else
+    sox -n -r 44100 -c 2 "$2" synth "$1" pluck C3 pluck E4 pinknoise tremolo 3 40 vol 0.4
+  fi
+}
+make_source "$seconds" "$work/src.wav"
 lame --quiet -V 2 "$work/src.wav" "$work/a.mp3"
 lame --quiet -b 192 "$work/src.wav" "$work/b.mp3"
 lame --quiet -t -V 2 "$work/src.wav" "$work/plain.mp3"  # no Xing/LAME tag: nothing to checksum
 rm "$work/src.wav"
+make_source "$short_seconds" "$work/short.wav"
+lame --quiet -V 2 "$work/short.wav" "$work/short-a.mp3"
+lame --quiet -b 192 "$work/short.wav" "$work/short-b.mp3"
+rm "$work/short.wav"
 mkdir "$work/files"
 for i in $(seq 1 "$count"); do
   if (( i % 2 )); then cp "$work/a.mp3" "$work/files/$i.mp3"; else cp "$work/b.mp3" "$work/files/$i.mp3"; fi
@@ -51,6 +62,12 @@ repeat10() { local list=("$@"); for _ in 1 2 3 4 5 6 7 8 9 10; do printf '%s\n' 
 mapfile -t files10 < <(repeat10 "${files[@]}")
 mapfile -t plain10 < <(repeat10 "${plain[@]}")
 mapfile -t gain10 < <(repeat10 "${gain[@]}")
+mkdir "$work/short"
+for i in $(seq 1 "$short_count"); do
+  if (( i % 2 )); then cp "$work/short-a.mp3" "$work/short/$i.mp3"; else cp "$work/short-b.mp3" "$work/short/$i.mp3"; fi
+done
+# A short file decodes in about 10 ms, the timer's step: go over the list ten times.
+mapfile -t short10 < <(repeat10 "$work"/short/*.mp3)
 bytes=$(cat "${files[@]}" | wc -c)
 
 # Best processor time (user + system) of $runs runs of a command, in seconds. Processor time rather than
@@ -113,6 +130,12 @@ echo "Full decode, one core, per file:"
 printf "  quindle --deep    %8s ms\n" "$(per_file_ms "$q_deep")"
 printf "  mpg123 -t         %8s ms\n" "$(per_file_ms "$mpg_t")"
 echo "  quindle --deep / mpg123 -t = $(ratio "$q_deep" "$mpg_t")   (goal: at most 1.50)"
+q_short=$(best "$quindle" --check --deep --jobs 1 "${short10[@]}")
+mpg_short=$(best mpg123 -q -t "${short10[@]}")
+echo "Full decode of short files ($short_count x $short_seconds s), one core, per file:"
+printf "  quindle --deep    %8s ms\n" "$(echo "scale=1; $q_short * 1000 / ($short_count * 10)" | bc -l)"
+printf "  mpg123 -t         %8s ms\n" "$(echo "scale=1; $mpg_short * 1000 / ($short_count * 10)" | bc -l)"
+echo "  quindle --deep / mpg123 -t = $(ratio "$q_short" "$mpg_short")   (goal: at most 1.50)"
 echo
 
 q_one_wall=$(best_wall "$quindle" --check --deep --jobs 1 "$work/files")
