@@ -29,6 +29,7 @@ constexpr double kLoopShare = 0.80;       // share of hops that must be the same
 constexpr double kPartShare = 0.70;       // ... and in each sixth of the file at least this share
 constexpr double kPartTolerance = 0.05;   // a shorter period must match nearly as well as the longer one
 constexpr double kSteadyShare = 0.80;     // at some lag inside the period at most this share may be the same samples
+constexpr double kMinRoughnessDb = 1.0;   // a loop's loudness jumps by this much between hops, often enough
 constexpr int kCandidates = 10;           // peaks of the loudness autocorrelation that are tried
 
 // The hop grid does not line up with the loop: the audio one period later lies between two hops. Hops overlap
@@ -181,6 +182,20 @@ double exactShare(const std::vector<Hop>& hops, std::size_t lag, double enough, 
     return best;
 }
 
+// How sharply the loudness moves from one hop to the next: the change, in dB, that one step in ten between hops
+// that sound reaches. Music with onsets measured 1.5 to 7 dB (tracker dance music the least), drones and pads
+// under a tremolo 0.1 to 0.7 dB.
+double loudnessRoughness(const std::vector<Hop>& hops)
+{
+    std::vector<float> steps;
+    for (std::size_t t = 1; t < hops.size(); ++t)
+        if (!hops[t].silent && !hops[t - 1].silent) steps.push_back(std::abs(hops[t].energyDb - hops[t - 1].energyDb));
+    if (steps.empty()) return 0;
+    const auto at = steps.begin() + std::ptrdiff_t(steps.size() * 9 / 10);
+    std::nth_element(steps.begin(), at, steps.end());
+    return *at;
+}
+
 // Candidate periods: peaks of the loudness curve's autocorrelation, computed through the FFT, strongest first.
 std::vector<std::size_t> candidatePeriods(const std::vector<Hop>& hops, std::size_t minLag, std::size_t maxLag)
 {
@@ -268,6 +283,10 @@ std::optional<Loop> findLoop(const std::vector<Hop>& hops, double hopSeconds, co
             steady = std::min(steady, sameSamples(hops, control).share);
         }
         if (steady > kSteadyShare) continue;
+        // A drone or pad swelling at its own slow rate repeats its samples exactly when its rates line up, but
+        // its loudness moves smoothly from hop to hop; a stretch of music has onsets (notes, beats, syllables)
+        // somewhere. Such a smooth sound is a texture made that way, not a copied stretch of music.
+        if (loudnessRoughness(hops) < kMinRoughnessDb) continue;
         return Loop{double(match.lag) * hopSeconds, double(n) / double(match.lag), match.share};
     }
     return std::nullopt;

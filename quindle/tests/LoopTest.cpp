@@ -61,6 +61,12 @@ const LoopCase kCases[] = {
      "-b 128", 0},
     {"rain-like hiss pulsing every 8 s", "",
      "sox -n -r 44100 -c 2 in.wav synth 75 whitenoise highpass 2000 tremolo 0.125 70 vol 0.3", "-V 4", 0},
+    // Drones swelling under a tremolo and nothing else: their samples do repeat exactly once the rates line up,
+    // but they swell smoothly, without the onsets of a stretch of music.
+    {"sine drones swelling every 4 s", "",
+     "sox -n -r 44100 -c 2 in.wav synth 60 sine 110 sine 165 sine 220 tremolo 0.25 60 vol 0.5", "-V 2", 0},
+    {"a C major chord of sines swelling every 6.7 s", "",
+     "sox -n -r 44100 -c 2 in.wav synth 60 sine 130.81 sine 196 sine 261.63 tremolo 0.15 70 vol 0.5", "-b 128", 0},
     // A band's recording looped: the same samples again and again, which a band never plays.
     // Their dense sound matches itself in the coarse bands at any lag, as a steady tone does.
     {"15 s of a rock song looped 12 times, CBR", "track10.ogg", "trim 15 15 repeat 11", "-b 192", 15},
