@@ -30,19 +30,26 @@ namespace {
     }
 }
 
-// The same for the first two stages, where a run is one or two points long.
-void shortButterflies(float* re, float* im, const float* wRe, const float* wIm, std::size_t span, std::size_t n)
+// The first two stages at once, a group of four points at a time (`n` a multiple of four), where the runs are too
+// short for the loop above. Their twiddle factors are 1, whose products are left out (they change no bit of a
+// finite value), except for the second pair of the second stage: `w` there is e^(∓iπ/2) as rounded to floats.
+void firstTwoStages(float* re, float* im, float wRe, float wIm, std::size_t n)
 {
-    for (std::size_t start = 0; start < n; start += 2 * span) {
-        for (std::size_t k = 0; k < span; ++k) {
-            const std::size_t a = start + k, b = start + k + span;
-            const float oddRe = wRe[k] * re[b] - wIm[k] * im[b];
-            const float oddIm = wRe[k] * im[b] + wIm[k] * re[b];
-            re[b] = re[a] - oddRe;
-            im[b] = im[a] - oddIm;
-            re[a] += oddRe;
-            im[a] += oddIm;
-        }
+    for (std::size_t g = 0; g < n; g += 4) {
+        const float re0 = re[g] + re[g + 1], re1 = re[g] - re[g + 1];
+        const float im0 = im[g] + im[g + 1], im1 = im[g] - im[g + 1];
+        const float re2 = re[g + 2] + re[g + 3], re3 = re[g + 2] - re[g + 3];
+        const float im2 = im[g + 2] + im[g + 3], im3 = im[g + 2] - im[g + 3];
+        const float oddRe = wRe * re3 - wIm * im3;
+        const float oddIm = wRe * im3 + wIm * re3;
+        re[g] = re0 + re2;
+        im[g] = im0 + im2;
+        re[g + 2] = re0 - re2;
+        im[g + 2] = im0 - im2;
+        re[g + 1] = re1 + oddRe;
+        im[g + 1] = im1 + oddIm;
+        re[g + 3] = re1 - oddRe;
+        im[g + 3] = im1 - oddIm;
     }
 }
 
@@ -75,14 +82,54 @@ void splitPowers(const float* __restrict zRe, const float* __restrict zIm, const
 
 }  // namespace
 
-PowerSpectrum::PowerSpectrum(std::size_t size)
+SplitFft::SplitFft(std::size_t size, bool inverse) : size_(size), twiddleRe_(size), twiddleIm_(size), bitReversed_(size)
+{
+    const double sign = inverse ? 1 : -1;
+    for (std::size_t span = 1; span < size; span *= 2) {
+        const std::size_t step = size / (2 * span);
+        for (std::size_t k = 0; k < span; ++k) {
+            const auto w = std::polar(1.0f, float(sign * 2 * std::numbers::pi * double(k * step) / double(size)));
+            twiddleRe_[span - 1 + k] = w.real();
+            twiddleIm_[span - 1 + k] = w.imag();
+        }
+    }
+    std::size_t bits = 0;
+    while ((std::size_t{1} << bits) < size) ++bits;
+    for (std::size_t i = 0; i < size; ++i) {
+        std::size_t reversed = 0;
+        for (std::size_t b = 0; b < bits; ++b)
+            if (i & (std::size_t{1} << b)) reversed |= std::size_t{1} << (bits - 1 - b);
+        bitReversed_[i] = reversed;
+    }
+}
+
+void SplitFft::run(float* re, float* im) const
+{
+    if (size_ == 2) {
+        const float re0 = re[0], im0 = im[0];
+        re[0] += re[1];
+        im[0] += im[1];
+        re[1] = re0 - re[1];
+        im[1] = im0 - im[1];
+        return;
+    }
+    if (size_ < 4) return;
+    // The stage of span 2 reads its factors from offset 1; its second one is the one that is not 1.
+    firstTwoStages(re, im, twiddleRe_[2], twiddleIm_[2], size_);
+    for (std::size_t span = 4; span < size_; span *= 2) {
+        const float* const wRe = twiddleRe_.data() + span - 1;
+        const float* const wIm = twiddleIm_.data() + span - 1;
+        for (std::size_t start = 0; start < size_; start += 2 * span)
+            butterflies(re + start, im + start, re + start + span, im + start + span, wRe, wIm, span);
+    }
+}
+
+PowerSpectrum::PowerSpectrum(std::size_t size, Scale scale)
     : size_(size),
       window_(size),
-      twiddleRe_(size / 2),
-      twiddleIm_(size / 2),
+      half_(size / 2, false),
       splitRe_(size / 2 + 1),
       splitIm_(size / 2 + 1),
-      bitReversed_(size / 2),
       re_(size / 2),
       im_(size / 2)
 {
@@ -92,28 +139,12 @@ PowerSpectrum::PowerSpectrum(std::size_t size)
         windowSum += window_[i];
     }
     // A sine of amplitude 1 gives |X| = windowSum / 2 in its bin.
-    scale_ = float(4.0 / (windowSum * windowSum));
+    scale_ = scale == Scale::SineIsOne ? float(4.0 / (windowSum * windowSum)) : 1.0f;
     const std::size_t half = size / 2;
-    for (std::size_t span = 1; span < half; span *= 2) {
-        const std::size_t step = half / (2 * span);
-        for (std::size_t k = 0; k < span; ++k) {
-            const auto w = std::polar(1.0f, float(-2 * std::numbers::pi * double(k * step) / double(half)));
-            twiddleRe_[span - 1 + k] = w.real();
-            twiddleIm_[span - 1 + k] = w.imag();
-        }
-    }
     for (std::size_t k = 0; k <= half; ++k) {
         const auto w = std::polar(1.0f, float(-2 * std::numbers::pi * double(k) / double(size)));
         splitRe_[k] = w.real();
         splitIm_[k] = w.imag();
-    }
-    std::size_t bits = 0;
-    while ((std::size_t{1} << bits) < half) ++bits;
-    for (std::size_t i = 0; i < half; ++i) {
-        std::size_t reversed = 0;
-        for (std::size_t b = 0; b < bits; ++b)
-            if (i & (std::size_t{1} << b)) reversed |= std::size_t{1} << (bits - 1 - b);
-        bitReversed_[i] = reversed;
     }
 }
 
@@ -124,19 +155,10 @@ void PowerSpectrum::compute(std::span<const float> samples, std::span<float> pow
     float* const re = re_.data();
     float* const im = im_.data();
     for (std::size_t i = 0; i < half; ++i) {
-        re[bitReversed_[i]] = samples[2 * i] * window_[2 * i];
-        im[bitReversed_[i]] = samples[2 * i + 1] * window_[2 * i + 1];
+        re[half_.slot(i)] = samples[2 * i] * window_[2 * i];
+        im[half_.slot(i)] = samples[2 * i + 1] * window_[2 * i + 1];
     }
-    for (std::size_t span = 1; span < half; span *= 2) {
-        const float* const wRe = twiddleRe_.data() + span - 1;
-        const float* const wIm = twiddleIm_.data() + span - 1;
-        if (span < 4) {
-            shortButterflies(re, im, wRe, wIm, span, half);
-            continue;
-        }
-        for (std::size_t start = 0; start < half; start += 2 * span)
-            butterflies(re + start, im + start, re + start + span, im + start + span, wRe, wIm, span);
-    }
+    half_.run(re, im);
     // Bins 0 and half both pair Z(0) with itself; bin k in between pairs Z(k) with Z(half - k).
     const std::size_t vectored = (half - 1) & ~std::size_t{3};
     splitPowers(re + 1, im + 1, re + half - 1, im + half - 1, splitRe_.data() + 1, splitIm_.data() + 1, scale_,
