@@ -4,14 +4,11 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <numbers>
 
 namespace quindle {
 
 namespace {
 
-constexpr std::size_t kWindow = 512;  // decimated samples, about 46 ms at 11 kHz
-constexpr std::size_t kHop = kWindow / 2;
 constexpr float kFullScale = 32768.0f;
 
 // Upper edges (FFT bins of 256) of 16 bands spaced roughly evenly in pitch from 86 Hz to 5.5 kHz.
@@ -38,52 +35,51 @@ float quickDb(float power)
     return 3.01029996f * (exponent + log2Mantissa);
 }
 
+// The first loops below take pointers that do not overlap and run over a multiple of eight values, which is what
+// the compiler needs at -O2 to use vector instructions; a plain loop does the last few values.
+
+// The largest magnitude among `count` samples.
+int peakOf(const std::int16_t* samples, std::size_t count)
+{
+    const auto largest = [](const std::int16_t* __restrict values, std::size_t n, int peak) {
+        n &= ~std::size_t{7};
+        for (std::size_t i = 0; i < n; ++i) peak = std::max(peak, std::abs(int(values[i])));
+        return peak;
+    };
+    const std::size_t whole = count & ~std::size_t{7};
+    int peak = largest(samples, whole, 0);
+    for (std::size_t i = whole; i < count; ++i) peak = std::max(peak, std::abs(int(samples[i])));
+    return peak;
+}
+
+// out[i] = samples[i]·scale for `count` samples of one channel.
+void toFloat(const std::int16_t* __restrict samples, float scale, float* __restrict out, std::size_t count)
+{
+    const std::size_t whole = count & ~std::size_t{7};
+    for (std::size_t i = 0; i < whole; ++i) out[i] = float(samples[i]) * scale;
+    for (std::size_t i = whole; i < count; ++i) out[i] = float(samples[i]) * scale;
+}
+
+// out[i] = (left + right)·scale for `count` frames of two channels.
+void mixToFloat(const std::int16_t* __restrict samples, float scale, float* __restrict out, std::size_t count)
+{
+    const std::size_t whole = count & ~std::size_t{7};
+    for (std::size_t i = 0; i < whole; ++i) out[i] = float(int(samples[2 * i]) + int(samples[2 * i + 1])) * scale;
+    for (std::size_t i = whole; i < count; ++i) out[i] = float(int(samples[2 * i]) + int(samples[2 * i + 1])) * scale;
+}
+
 }  // namespace
-
-Fft::Fft(std::size_t size, bool inverse) : size_(size), cosines_(size / 2), sines_(size / 2)
-{
-    for (std::size_t i = 1, j = 0; i < size; ++i) {
-        std::size_t bit = size >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) swaps_.insert(swaps_.end(), {std::uint32_t(i), std::uint32_t(j)});
-    }
-    for (std::size_t k = 0; k < size / 2; ++k) {
-        const double angle = 2 * std::numbers::pi * double(k) / double(size) * (inverse ? 1 : -1);
-        cosines_[k] = float(std::cos(angle));
-        sines_[k] = float(std::sin(angle));
-    }
-}
-
-void Fft::run(std::complex<float>* data) const
-{
-    for (std::size_t i = 0; i < swaps_.size(); i += 2) std::swap(data[swaps_[i]], data[swaps_[i + 1]]);
-    // Products written out in real arithmetic: std::complex's operator* checks for infinities and NaNs,
-    // which made the transform the decoder path's largest cost.
-    auto* z = reinterpret_cast<float*>(data);  // std::complex<float> is laid out as two floats
-    const std::size_t n = size_;
-    for (std::size_t length = 2; length <= n; length <<= 1) {
-        const std::size_t half = length / 2;
-        const std::size_t stride = n / length;
-        for (std::size_t i = 0; i < n; i += length) {
-            for (std::size_t k = 0; k < half; ++k) {
-                const float wr = cosines_[k * stride], wi = sines_[k * stride];
-                float* a = z + 2 * (i + k);
-                float* b = z + 2 * (i + k + half);
-                const float vr = b[0] * wr - b[1] * wi;
-                const float vi = b[0] * wi + b[1] * wr;
-                b[0] = a[0] - vr;
-                b[1] = a[1] - vi;
-                a[0] += vr;
-                a[1] += vi;
-            }
-        }
-    }
-}
 
 void fft(std::vector<std::complex<float>>& data, bool inverse)
 {
-    Fft(data.size(), inverse).run(data.data());
+    const SplitFft transform(data.size(), inverse);
+    std::vector<float> re(data.size()), im(data.size());
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        re[transform.slot(i)] = data[i].real();
+        im[transform.slot(i)] = data[i].imag();
+    }
+    transform.run(re.data(), im.data());
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = {re[i], im[i]};
 }
 
 void AudioProfile::start(long sampleRate, int channels)
@@ -96,16 +92,6 @@ void AudioProfile::start(long sampleRate, int channels)
     hopSeconds_ = double(kHop * std::size_t(decimation_)) / double(sampleRate > 0 ? sampleRate : 1);
     window_.assign(kWindow, 0.0f);
     filled_ = 0;
-    fft_.resize(kWindow / 2);
-    packed_.resize(kWindow / 2);
-    twiddles_.resize(kWindow / 2);
-    for (std::size_t k = 0; k < kWindow / 2; ++k) {
-        const double angle = -2 * std::numbers::pi * double(k) / double(kWindow);
-        twiddles_[k] = std::complex<float>(float(std::cos(angle)), float(std::sin(angle)));
-    }
-    hann_.resize(kWindow);
-    for (std::size_t i = 0; i < kWindow; ++i)
-        hann_[i] = float(0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(i) / double(kWindow)));
 }
 
 void AudioProfile::changeFormat(long sampleRate, int channels)
@@ -117,70 +103,66 @@ void AudioProfile::changeFormat(long sampleRate, int channels)
 void AudioProfile::add(const std::int16_t* samples, std::size_t frames)
 {
     totalFrames_ += frames;
-    const float scale = 1.0f / (kFullScale * float(channels_) * float(decimation_));
-    const std::size_t values = frames * std::size_t(channels_);
-    for (std::size_t f = 0; f < frames; ++f) {
-        int sum = 0;
-        if (channels_ == 2) {
-            const int left = samples[2 * f], right = samples[2 * f + 1];
-            sum = left + right;
-            hopPeak_ = std::max({hopPeak_, std::abs(left), std::abs(right)});
-        } else {
-            for (std::size_t c = f * std::size_t(channels_); c < std::min(values, (f + 1) * std::size_t(channels_));
-                 ++c) {
-                sum += samples[c];
-                hopPeak_ = std::max(hopPeak_, std::abs(int(samples[c])));
-            }
-        }
-        boxSum_ += float(sum);
-        if (++boxCount_ == decimation_) {
-            pushDecimated(boxSum_ * scale);
-            boxSum_ = 0;
-            boxCount_ = 0;
-        }
+    while (frames > 0) {
+        const std::size_t taken = fillWindow(samples, frames);
+        samples += taken * std::size_t(channels_);
+        frames -= taken;
+        if (filled_ < kWindow) continue;
+        analyseHop();
+        // Keep what the next window shares with this one.
+        std::copy(window_.begin() + kHop, window_.end(), window_.begin());
+        filled_ = kWindow - kHop;
     }
 }
 
-void AudioProfile::pushDecimated(float value)
+std::size_t AudioProfile::fillWindow(const std::int16_t* samples, std::size_t frames)
 {
-    window_[filled_++] = value;
-    if (filled_ < kWindow) return;
-    analyseHop();
-    // Keep what the next window shares with this one.
-    std::copy(window_.begin() + kHop, window_.end(), window_.begin());
-    filled_ = kWindow - kHop;
+    const auto channels = std::size_t(channels_);
+    const auto decimation = std::size_t(decimation_);
+    const std::size_t room = (kWindow - filled_) * decimation - std::size_t(boxCount_);
+    const std::size_t taken = std::min(frames, room);
+    // The hop's peak comes from the original samples since the previous hop.
+    hopPeak_ = std::max(hopPeak_, peakOf(samples, taken * channels));
+    // The mean of the channels, of `decimation` frames in a row, as a float of full scale ±1. Sums of 16-bit
+    // samples are exact in a float, so the order they are added in changes nothing.
+    const float scale = 1.0f / (kFullScale * float(channels_) * float(decimation_));
+    float* const out = window_.data() + filled_;
+    if (decimation == 1 && channels == 1) {
+        toFloat(samples, scale, out, taken);
+        filled_ += taken;
+    } else if (decimation == 1 && channels == 2) {
+        mixToFloat(samples, scale, out, taken);
+        filled_ += taken;
+    } else {
+        for (std::size_t f = 0; f < taken; ++f) {
+            int sum = 0;
+            for (std::size_t c = 0; c < channels; ++c) sum += samples[f * channels + c];
+            boxSum_ += float(sum);
+            if (++boxCount_ == decimation_) {
+                window_[filled_++] = boxSum_ * scale;
+                boxSum_ = 0;
+                boxCount_ = 0;
+            }
+        }
+    }
+    return taken;
 }
 
 void AudioProfile::analyseHop()
 {
-    // A real signal of 512 samples through a complex transform of 256: even samples as real parts, odd ones as
-    // imaginary parts, then the two halves are untangled. Half the work of a 512-point transform.
-    constexpr std::size_t half = kWindow / 2;
-    for (std::size_t m = 0; m < half; ++m)
-        packed_[m] = std::complex<float>(window_[2 * m] * hann_[2 * m], window_[2 * m + 1] * hann_[2 * m + 1]);
-    halfFft_.run(packed_.data());
-    for (std::size_t k = 0; k < half; ++k) {
-        const std::complex<float> zk = packed_[k];
-        const std::complex<float> zc = std::conj(packed_[(half - k) % half]);
-        const std::complex<float> even = 0.5f * (zk + zc);
-        const std::complex<float> diff = zk - zc;
-        const std::complex<float> odd(0.5f * diff.imag(), -0.5f * diff.real());  // diff / 2i
-        const std::complex<float> w = twiddles_[k];
-        fft_[k] = std::complex<float>(even.real() + w.real() * odd.real() - w.imag() * odd.imag(),
-                                      even.imag() + w.real() * odd.imag() + w.imag() * odd.real());
-    }
+    spectrum_.compute(window_, power_);
     Hop hop;
     double total = 0;
     for (int band = 0; band < 16; ++band) {
         double power = 0;
-        for (int bin = kBandEdges[band]; bin < kBandEdges[band + 1]; ++bin) power += std::norm(fft_[std::size_t(bin)]);
+        for (int bin = kBandEdges[band]; bin < kBandEdges[band + 1]; ++bin) power += power_[std::size_t(bin)];
         total += power;
         hop.bandsDb[std::size_t(band)] = clampedDb(power, kBandEdges[band + 1] - kBandEdges[band]);
     }
     for (std::size_t band = 0; band < Hop::kFineBands; ++band) {
         const std::size_t first = std::size_t(kFineFirstBin) + band * std::size_t(kFineWidth);
         double power = 0;
-        for (std::size_t bin = first; bin < first + std::size_t(kFineWidth); ++bin) power += std::norm(fft_[bin]);
+        for (std::size_t bin = first; bin < first + std::size_t(kFineWidth); ++bin) power += power_[bin];
         const double previous = previousFine_[band];
         previousFine_[band] = power;
         const float db = quickDb(float(power + previous) / float(2 * kFineWidth));
@@ -188,7 +170,6 @@ void AudioProfile::analyseHop()
     }
     if (hops_.size() % 4 == 0) hop.flatness = float(tiltedFlatness());
     hop.energyDb = float(10 * std::log10(total / double(kBandEdges[16] - kBandEdges[0]) + 1e-12));
-    // The hop's peak comes from the original samples since the previous hop.
     hop.silent = hopPeak_ <= kSilencePeak;
     hopPeak_ = 0;
     store(hop);
@@ -218,7 +199,7 @@ double AudioProfile::tiltedFlatness() const
     std::array<double, kBandEdges[16]> logPower{};
     double meanLog = 0, covariance = 0;
     for (int bin = kBandEdges[0]; bin < kBandEdges[16]; ++bin) {
-        const double y = std::log(double(std::norm(fft_[std::size_t(bin)])) + 1e-12);
+        const double y = std::log(double(power_[std::size_t(bin)]) + 1e-12);
         logPower[std::size_t(bin)] = y;
         meanLog += y / count;
         covariance += y * (axis.logBin[std::size_t(bin)] - axis.mean);

@@ -8,21 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "PowerSpectrum.h"
+
 namespace quindle {
 
-// In-place radix-2 FFT of one size, with its twiddles and bit-reversal order worked out once.
-class Fft {
-public:
-    Fft(std::size_t size, bool inverse);
-    void run(std::complex<float>* data) const;
-
-private:
-    std::size_t size_;
-    std::vector<std::uint32_t> swaps_;  // pairs of indices to exchange for bit-reversed order
-    std::vector<float> cosines_, sines_;
-};
-
-// Convenience for one-off transforms; the size must be a power of two.
+// A one-off complex FFT in place, not normalised; the size must be a power of two.
 void fft(std::vector<std::complex<float>>& data, bool inverse);
 
 struct Hop {
@@ -58,7 +48,12 @@ public:
     double seconds() const { return double(totalFrames_) / double(rate_ ? rate_ : 1); }
 
 private:
-    void pushDecimated(float value);
+    static constexpr std::size_t kWindow = 512;  // decimated samples, about 46 ms at 11 kHz
+    static constexpr std::size_t kHop = kWindow / 2;
+
+    // Mixes and decimates up to `frames` frames into the window, stopping where it is full; returns how many frames
+    // it took.
+    std::size_t fillWindow(const std::int16_t* samples, std::size_t frames);
     void analyseHop();
     double tiltedFlatness() const;  // of the current window's spectrum, around its best-fitting slope
     void store(const Hop& hop);
@@ -87,11 +82,8 @@ private:
     std::array<double, Hop::kFineBands> previousFine_{};  // the previous window's fine band powers
     float pendingFlatness_ = -1;
     bool pendingSilent_ = true;
-    std::vector<std::complex<float>> fft_;     // the first half of the window's spectrum
-    std::vector<std::complex<float>> packed_;  // the window packed two real samples to a complex one
-    std::vector<std::complex<float>> twiddles_;
-    Fft halfFft_{256, false};
-    std::vector<float> hann_;
+    PowerSpectrum spectrum_{kWindow, PowerSpectrum::Scale::Raw};
+    std::vector<float> power_ = std::vector<float>(kWindow / 2 + 1);  // the window's |X(k)|², k = 0..256
 };
 
 }  // namespace quindle

@@ -1,5 +1,6 @@
-// The signal pieces under the spectrum and the decoy detectors of a short file: the power spectrum against a
-// plain DFT, and the quarter-rate filter's response and its independence from how the decoder cuts its output.
+// The signal pieces under the spectrum and the decoy detectors: the power spectrum and the FFT against a plain DFT,
+// the quarter-rate filter's response and its independence from how the decoder cuts its output, and the same for
+// the detectors' picture of the audio.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "AudioProfile.h"
 #include "FullRateDecoder.h"
 #include "PowerSpectrum.h"
 
@@ -53,6 +55,115 @@ TEST(PowerSpectrumTest, MatchesAPlainDftOfTheWindowedBlock)
             loudest = std::max(loudest, expected[k]);
         }
         for (std::size_t k = 0; k <= size / 2; ++k) EXPECT_NEAR(power[k], expected[k], 1e-5 * loudest) << "bin " << k;
+    }
+}
+
+TEST(FftTest, MatchesAPlainDftBothWays)
+{
+    for (const std::size_t size : {1u, 2u, 4u, 8u, 64u, 1024u}) {
+        for (const bool inverse : {false, true}) {
+            SCOPED_TRACE(testing::Message() << size << (inverse ? " inverse" : " forward"));
+            std::vector<std::complex<float>> data(size);
+            for (std::size_t i = 0; i < size; ++i)
+                data[i] = {float(std::sin(0.7 * double(i)) + 0.1), float(std::cos(1.9 * double(i * i % 17)))};
+            std::vector<std::complex<double>> expected(size);
+            for (std::size_t k = 0; k < size; ++k)
+                for (std::size_t i = 0; i < size; ++i)
+                    expected[k] +=
+                        std::complex<double>(data[i]) *
+                        std::polar(1.0, (inverse ? 2 : -2) * std::numbers::pi * double(k * i % size) / double(size));
+            fft(data, inverse);
+            for (std::size_t k = 0; k < size; ++k) {
+                EXPECT_NEAR(data[k].real(), expected[k].real(), 1e-4 * double(size)) << "bin " << k;
+                EXPECT_NEAR(data[k].imag(), expected[k].imag(), 1e-4 * double(size)) << "bin " << k;
+            }
+        }
+    }
+}
+
+struct Layout {
+    const char* name;
+    long rate;
+    int channels;
+    std::size_t repeats;  // each 11 kHz sample held for this many frames
+};
+
+// `mono` (at 11025 Hz) laid out as `layout` says, fed `piece` frames at a time.
+std::vector<Hop> profileOf(const std::vector<std::int16_t>& mono, const Layout& layout, std::size_t piece)
+{
+    std::vector<std::int16_t> samples;
+    for (const std::int16_t value : mono)
+        samples.insert(samples.end(), layout.repeats * std::size_t(layout.channels), value);
+    AudioProfile profile;
+    profile.start(layout.rate, layout.channels);
+    const std::size_t frames = samples.size() / std::size_t(layout.channels);
+    for (std::size_t at = 0; at < frames; at += piece)
+        profile.add(samples.data() + at * std::size_t(layout.channels), std::min(piece, frames - at));
+    profile.finish();
+    return profile.hops();
+}
+
+void expectSameHops(const std::vector<Hop>& actual, const std::vector<Hop>& expected)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t t = 0; t < actual.size(); ++t) {
+        EXPECT_EQ(actual[t].energyDb, expected[t].energyDb) << "hop " << t;
+        EXPECT_EQ(actual[t].bandsDb, expected[t].bandsDb) << "hop " << t;
+        EXPECT_EQ(actual[t].fineDb, expected[t].fineDb) << "hop " << t;
+        EXPECT_EQ(actual[t].flatness, expected[t].flatness) << "hop " << t;
+        EXPECT_EQ(actual[t].silent, expected[t].silent) << "hop " << t;
+    }
+}
+
+TEST(AudioProfileTest, TheHopsDoNotDependOnTheLayoutOrHowTheInputIsSplit)
+{
+    // A tone, quiet noise and a stretch of silence, so that every field of a hop has something to show. Both
+    // channels alike, or each sample held for four frames at four times the rate, mix and decimate to the same
+    // values exactly: the faster paths for one and two channels must agree with the general one to the bit.
+    std::vector<std::int16_t> mono(11025 * 3);
+    std::uint32_t noise = 1;
+    for (std::size_t i = 0; i < mono.size(); ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        const double sound =
+            9000 * std::sin(2 * std::numbers::pi * 700 * double(i) / 11025) + double(int(noise >> 20) - 2048);
+        mono[i] = i > 11025 && i < 2 * 11025 ? std::int16_t{0} : static_cast<std::int16_t>(sound);
+    }
+    const Layout reference{"mono", 11025, 1, 1};
+    const auto expected = profileOf(mono, reference, mono.size());
+    ASSERT_GT(expected.size(), 100u);
+    const Layout layouts[] = {reference,
+                              {"stereo", 11025, 2, 1},
+                              {"mono at 44.1 kHz", 44100, 1, 4},
+                              {"stereo at 44.1 kHz", 44100, 2, 4},
+                              {"stereo at 22.05 kHz", 22050, 2, 2}};
+    // Single frames, odd pieces, exactly a hop, the decoder's frames at a quarter rate and at full rate.
+    for (const Layout& layout : layouts)
+        for (const std::size_t piece : {1u, 7u, 256u, 288u, 1000u, 1152u}) {
+            SCOPED_TRACE(testing::Message() << layout.name << ", pieces of " << piece);
+            expectSameHops(profileOf(mono, layout, piece), expected);
+        }
+}
+
+TEST(AudioProfileTest, ASampleCountsInTheHopItArrivesIn)
+{
+    // Hop h is analysed when decimated sample 512 + 256·h arrives and speaks for the samples since the one
+    // before: one loud sample in silence makes exactly its own hop audible, whatever its sign.
+    struct Case {
+        std::size_t at;
+        std::int16_t value;
+        std::size_t audibleHop;
+    };
+    const Case cases[] = {{0, 100, 0},      {511, -100, 0}, {512, 100, 1},
+                          {767, -32768, 1}, {768, 9, 2},    {5000, 32767, (5000 - 512) / 256 + 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.value << " at " << c.at);
+        std::vector<std::int16_t> mono(8000, 0);
+        mono[c.at] = c.value;
+        for (const Layout& layout : {Layout{"mono", 11025, 1, 1}, Layout{"stereo", 11025, 2, 1}}) {
+            const auto hops = profileOf(mono, layout, 1000);
+            for (std::size_t t = 0; t < hops.size(); ++t)
+                EXPECT_EQ(hops[t].silent, t != c.audibleHop) << layout.name << ", hop " << t;
+        }
     }
 }
 
