@@ -20,7 +20,7 @@ constexpr double kBandAboveHz = 1000;      // ... the band above it, ...
 constexpr double kTransitionHz = 250;      // ... and the gap left out on either side: a brick wall falls within 500 Hz
 constexpr double kMinDropDb = 30;          // a cut falls this far from the band below to the band above
 constexpr double kComesBackDb = 10;        // nothing higher up rises this far above the band just above the cut
-constexpr double kMaxBelowLoudestDb = 60;  // the band below the cut still sounds, within this of the loudest band
+constexpr double kMaxBelowLoudestDb = 80;  // the band below the cut still sounds, within this of the loudest band
 constexpr double kStretchDropDb = 20;      // a stretch shows the cut when it falls this far there ...
 constexpr double kStretchWithinHz = 400;   // ... within this of the whole file's cut
 constexpr double kMinStableShare = 0.7;    // the cut shows in this share of the stretches that sound
@@ -100,6 +100,21 @@ constexpr std::array<VbrQuality, 9> kLameVbrQualities{{{7161, 130},
 constexpr double kShineHzPerKbitAndChannel = 250;
 // The bit rate of every frame looked at matches the stream's average within this share: a constant bit rate.
 constexpr double kConstantRateTolerance = 0.02;
+
+// Layer III codes the spectrum in scale factor bands; the last one (sfb21) has no scale factor of its own, and
+// lame's VBR and ABR modes leave it out where what it holds is quiet against the masking threshold. Music whose
+// top end is faint (tracker modules of 8-bit samples) then stops at a wall where the band starts: the file's own
+// encoder at work, not an earlier one. The band starts at line 418 of 576 at 44.1 kHz, 384 at 48 kHz and 550 at
+// 32 kHz, near 16.0 kHz for the first two. The level falls to halfway a little below the band's start.
+constexpr double kOwnTopBandBelowHz = 300;  // a cut from this far below the band's start ...
+constexpr double kOwnTopBandAboveHz = 100;  // ... to this far above it is taken for the band left out
+
+bool atOwnTopBand(double cutHz, double sampleRate)
+{
+    const double line = sampleRate == 44100 ? 418 : sampleRate == 48000 ? 384 : sampleRate == 32000 ? 550 : 0;
+    const double bandStartHz = line / 576 * sampleRate / 2;
+    return line > 0 && cutHz >= bandStartHz - kOwnTopBandBelowHz && cutHz <= bandStartHz + kOwnTopBandAboveHz;
+}
 
 double interpolate(const RateTable& table, double kbit)
 {
@@ -382,7 +397,8 @@ std::optional<BandLimit> measureBandLimit(Bytes audio, const StreamSummary& stre
     const SpectralCut& cut = *limit.cut;
     limit.transcoded = cut.dropDb >= kMinDropDb && cut.loudestDb - cut.belowDb <= kMaxBelowLoudestDb &&
                        double(limit.showingCut) >= kMinStableShare * double(limit.stretches) &&
-                       cut.hz <= limit.expectedHz - kMarginHz;
+                       cut.hz <= limit.expectedHz - kMarginHz &&
+                       !(!limit.constantBitRate && atOwnTopBand(cut.hz, double(sampleRate)));
     return limit;
 }
 

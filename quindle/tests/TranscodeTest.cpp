@@ -174,7 +174,8 @@ const fs::path& lowRateFolder()
         fs::create_directories(dir);
         const std::string lame = "lame --quiet --noreplaygain";
         const std::string ffmpeg = "ffmpeg -nostdin -loglevel error -y -i clip.wav";
-        const std::string module = "/usr/share/games/tecnoballz/musics/area5-game.mod";
+        const std::string modules = "/usr/share/games/tecnoballz/musics/";
+        const std::string module = modules + "area5-game.mod";
         const std::vector<std::string> steps = {
             "sox -R ../transcodes/band.wav clip.wav trim 0 12",
             // A tracker module, switched on and off 0.6 times a second: sparse music for a V0 re-encode.
@@ -194,6 +195,15 @@ const fs::path& lowRateFolder()
                 " -V 0 --resample 44.1 v7-32khz.wav v7-32khz-to-v0.mp3; wait",
             lame + " -b 128 sparse.wav sparse-128.mp3 && " + lame + " --decode sparse-128.mp3 sparse-128.wav && " +
                 lame + " -V 0 sparse-128.wav sparse-128-to-v0.mp3",
+            // Two more modules: one whose faint top end lame -V 4 leaves out from 16 kHz (its last scale factor
+            // band), one whose top end lies over 70 dB below its loudest band, re-encoded at V0 from 128 kbit/s.
+            "xmp -q -f 44100 -o top.wav " + modules +
+                "area4-game.mod >/dev/null && sox -R top.wav top30.wav trim 0 30 && " + lame +
+                " -V 4 top30.wav module-v4.mp3",
+            "xmp -q -f 44100 -o faint.wav " + modules +
+                "area3-game.mod >/dev/null && sox -R faint.wav faint30.wav trim 0 30 && " + lame +
+                " -b 128 faint30.wav faint-128.mp3 && " + lame + " --decode faint-128.mp3 faint-128.wav && " + lame +
+                " -V 0 faint-128.wav faint-128-to-v0.mp3",
         };
         for (const std::string& step : steps)
             if (!test::run("cd '" + dir.string() + "' && (" + step + ") >/dev/null 2>&1")) return fs::path();
@@ -204,7 +214,8 @@ const fs::path& lowRateFolder()
 
 // Each of these was judged wrongly once: the expected low-pass of a mono file was looked up for twice its bit
 // rate, a VBR file without a record against the row of its average bit rate, a VBR re-encode of sparse music
-// against its low average instead of its tag, and the image band of a 32 kHz stage passed for music.
+// against its low average instead of its tag, the image band of a 32 kHz stage passed for music, a VBR file's own
+// top band left out for an earlier encoder's cut, and a cut in faint music for a spectrum already faded.
 const Case kLowRateCases[] = {
     {"lame-t-mono-32.mp3", 0},  // lame -t: no tag, no record of the low-pass
     {"lame-t-mono-48.mp3", 0},
@@ -216,6 +227,8 @@ const Case kLowRateCases[] = {
                                      // at 16.8-18 kHz
     {"v7-32khz-to-v0.mp3", 15300},
     {"sparse-128-to-v0.mp3", 16700},  // V0 of sparse music: 127 kbit/s on average
+    {"module-v4.mp3", 0},             // a wall where lame's last scale factor band starts: its own encoder's
+    {"faint-128-to-v0.mp3", 16600},   // the band below the cut 70 dB below the loudest: taken once for faded music
 };
 
 TEST(TranscodeTest, LowBitRatesMonoAndLowerRateStagesAreJudgedByTheirEncoder)
