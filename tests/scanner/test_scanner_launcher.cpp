@@ -136,6 +136,8 @@ TEST_F(ScannerLinkTest, OpenScannerAnswersAndNoScannerMeansNoAnswer)
     ASSERT_TRUE(beacon.listen());
     QSignalSpy raised(&beacon, &ScannerBeacon::raiseRequested);
     EXPECT_TRUE(askWhileServing());
+    // The request reaches this thread as a queued signal, which may still be waiting when the answer is back.
+    if (raised.count() == 0) raised.wait(2000);
     EXPECT_EQ(raised.count(), 1);
 
     // A second scanner finds the first one listening.
