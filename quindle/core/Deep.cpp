@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "AudioProfile.h"
-#include "FullRateDecoder.h"
 #include "LoopDetector.h"
 #include "Mpg123Decoder.h"
+#include "QuarterRate.h"
 #include "Transcode.h"
 #include "Wording.h"
 

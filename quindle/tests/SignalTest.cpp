@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "AudioProfile.h"
-#include "FullRateDecoder.h"
 #include "PowerSpectrum.h"
+#include "QuarterRate.h"
 
 namespace quindle {
 namespace {
