@@ -116,6 +116,22 @@ bool atOwnTopBand(double cutHz, double sampleRate)
     return line > 0 && cutHz >= bandStartHz - kOwnTopBandBelowHz && cutHz <= bandStartHz + kOwnTopBandAboveHz;
 }
 
+// Speech synthesisers and many spoken-word recordings work at 8, 11.025, 12, 16, 22.05 or 24 kHz; resampled up
+// for a 44.1 kHz file, such a recording stops at a wall just under its own Nyquist frequency, where the
+// resampler's filter closes (sox and ffmpeg: 95-99% of it), though no lossy encoder ever touched it. In a file of
+// a modest bit rate (a podcast, an audiobook) that is an honest recording; at a high bit rate the file claims more
+// than it holds whatever the reason, and is judged as any other.
+constexpr std::array<double, 6> kRecordingNyquistHz{4000, 5512.5, 6000, 8000, 11025, 12000};
+constexpr double kResamplerFromShare = 0.9;   // the wall lies from this share of that Nyquist frequency up to it
+constexpr double kModestKbitPerChannel = 66;  // 64 kbit/s a channel or less (with a little for the tag frame)
+
+bool resampledRecording(double cutHz, double kbitPerSecond, bool mono)
+{
+    if (kbitPerSecond / (mono ? 1 : 2) > kModestKbitPerChannel) return false;
+    return std::any_of(kRecordingNyquistHz.begin(), kRecordingNyquistHz.end(),
+                       [&](double nyquist) { return cutHz >= kResamplerFromShare * nyquist && cutHz <= nyquist; });
+}
+
 double interpolate(const RateTable& table, double kbit)
 {
     if (kbit <= table.front().first) return table.front().second;
@@ -398,7 +414,8 @@ std::optional<BandLimit> measureBandLimit(Bytes audio, const StreamSummary& stre
     limit.transcoded = cut.dropDb >= kMinDropDb && cut.loudestDb - cut.belowDb <= kMaxBelowLoudestDb &&
                        double(limit.showingCut) >= kMinStableShare * double(limit.stretches) &&
                        cut.hz <= limit.expectedHz - kMarginHz &&
-                       !(!limit.constantBitRate && atOwnTopBand(cut.hz, double(sampleRate)));
+                       !(!limit.constantBitRate && atOwnTopBand(cut.hz, double(sampleRate))) &&
+                       !resampledRecording(cut.hz, limit.kbitPerSecond, encoding.mono);
     return limit;
 }
 

@@ -286,11 +286,22 @@ TEST(TranscodeTest, HonestFilesOfEveryEncoderPass)
                   "-ar 44100 -ac 1 -c:a libmp3lame -b:a 32k speech-ffmpeg-32.mp3 >/dev/null 2>&1")) {
         names.push_back("speech-32.mp3");
         names.push_back("speech-ffmpeg-32.mp3");
+        // Resampled to 44.1 kHz the recording stops where the resampler closed, under 11.025 kHz (or 8 kHz from a
+        // 16 kHz recording): a podcast at 64 kbit/s holds all it has. The same speech blown up to 320 kbit/s is
+        // still a file claiming more than it holds.
+        ASSERT_TRUE(test::run("cd '" + dir.string() + "' && sox speech.wav -r 44100 speech-44k.wav && sox speech.wav " +
+                              "-r 16000 speech-16k.wav && sox speech-16k.wav -r 44100 speech-16k-44k.wav && " + lame +
+                              " -m m -b 64 speech-44k.wav speech-44k-64.mp3 && " + lame +
+                              " -t -m m -b 48 speech-16k-44k.wav speech-16k-44k-48.mp3 && " + lame +
+                              " -m m -b 320 speech-44k.wav speech-44k-320.mp3 >/dev/null 2>&1"));
+        names.push_back("speech-44k-64.mp3");
+        names.push_back("speech-16k-44k-48.mp3");
     } else {
         std::printf("espeak-ng missing: no speech files\n");
     }
     printHeader();
     for (const std::string& name : names) expectVerdict(dir / name, 0);
+    if (fs::exists(dir / "speech-44k-320.mp3")) expectVerdict(dir / "speech-44k-320.mp3", 10700);
 }
 
 // The rule on made-up spectra (dB per 21.5 Hz bin up to 22.05 kHz): a brick wall, a roll-off of 12 dB per kHz
