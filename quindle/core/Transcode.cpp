@@ -132,6 +132,14 @@ bool resampledRecording(double cutHz, double kbitPerSecond, bool mono)
                        [&](double nyquist) { return cutHz >= kResamplerFromShare * nyquist && cutHz <= nyquist; });
 }
 
+// Whether the file's own making explains a wall at `cutHz`: its encoder's low-pass (less the margin), the top band
+// its VBR or ABR encoder left out, or the resampling of a low-rate recording in a file of a modest bit rate.
+bool madeByTheFileItself(double cutHz, const BandLimit& limit, const EncodingGuess& encoding, double sampleRate)
+{
+    return cutHz > limit.expectedHz - kMarginHz || (!limit.constantBitRate && atOwnTopBand(cutHz, sampleRate)) ||
+           resampledRecording(cutHz, limit.kbitPerSecond, encoding.mono);
+}
+
 double interpolate(const RateTable& table, double kbit)
 {
     if (kbit <= table.front().first) return table.front().second;
@@ -411,11 +419,9 @@ std::optional<BandLimit> measureBandLimit(Bytes audio, const StreamSummary& stre
         if (own && own->dropDb >= kStretchDropDb) ++limit.showingCut;
     }
     const SpectralCut& cut = *limit.cut;
-    limit.transcoded = cut.dropDb >= kMinDropDb && cut.loudestDb - cut.belowDb <= kMaxBelowLoudestDb &&
-                       double(limit.showingCut) >= kMinStableShare * double(limit.stretches) &&
-                       cut.hz <= limit.expectedHz - kMarginHz &&
-                       !(!limit.constantBitRate && atOwnTopBand(cut.hz, double(sampleRate))) &&
-                       !resampledRecording(cut.hz, limit.kbitPerSecond, encoding.mono);
+    const bool wall = cut.dropDb >= kMinDropDb && cut.loudestDb - cut.belowDb <= kMaxBelowLoudestDb &&
+                      double(limit.showingCut) >= kMinStableShare * double(limit.stretches);
+    limit.transcoded = wall && !madeByTheFileItself(cut.hz, limit, encoding, double(sampleRate));
     return limit;
 }
 
