@@ -343,8 +343,11 @@ int runRepair(const Settings& settings)
                 line = quindle::textErrorLine(path, result.message);
                 break;
         }
-        // The repair is done whatever becomes of its line; the rest go on, since each one only mends.
-        if (!printLine(line) && writeError == 0) writeError = errno;
+        // Nobody would learn what the next repairs did: they are not made.
+        if (!printLine(line)) {
+            writeError = errno;
+            break;
+        }
     }
     if (writeError != 0) return notWritten(writeError);
     return allMended ? kExitOk : kExitNotOk;
