@@ -6,6 +6,7 @@
 
 #include <QGuiApplication>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -65,6 +66,13 @@ std::string writeWhole(const fs::path& target, const QByteArray& bytes)
     return std::strerror(error ? error : EIO);
 }
 
+bool hasPngExtension(const fs::path& path)
+{
+    std::string extension = path.extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".png";
+}
+
 }  // namespace
 
 int writeSpectrogramPicture(int& argc, char** argv, const std::string& file, const std::string& target)
@@ -79,9 +87,11 @@ int writeSpectrogramPicture(int& argc, char** argv, const std::string& file, con
     Report report;
     std::string error;
     if (!analyzeFile(file, deep, report, error)) return fail(file, error);
-    const std::string line = textLine(file, report);
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    const std::string line = textLine(file, report) + "\n";
+    errno = 0;
+    const bool lineWritten =
+        std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
+    const int lineError = lineWritten ? 0 : errno != 0 ? errno : EIO;
 
     // Fonts for the scales need a platform, not a display: the picture is drawn the same with or without one.
     // Qt's own notes (no XDG_RUNTIME_DIR for root, say) are not the user's business on this command's stderr.
@@ -98,7 +108,16 @@ int writeSpectrogramPicture(int& argc, char** argv, const std::string& file, con
         window::pngBytes(window::spectrogramImage(spectrogram, {kWidth, kHeight}, report.transcodeCutHz));
     if (png.isEmpty()) return fail(target, "the picture could not be made");
     if (const std::string failure = writeWhole(target, png); !failure.empty()) return fail(target, failure);
-    return report.verdict == Verdict::Ok ? 0 : 1;
+    // A viewer that goes by the name would be puzzled by PNG bytes under another one, so the user hears of it.
+    if (!hasPngExtension(target))
+        std::fprintf(stderr, "quindle: %s: written as a PNG picture, whatever its name says\n",
+                     displayName(target).c_str());
+    if (lineError != 0) {
+        std::fprintf(stderr, "quindle: the results could not be written: %s\n", std::strerror(lineError));
+        return 2;
+    }
+    // The picture is what was asked for; whether the file is good is --check's answer.
+    return 0;
 }
 
 }  // namespace quindle

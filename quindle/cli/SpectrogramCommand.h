@@ -6,8 +6,9 @@
 
 namespace quindle {
 
-// Prints the file's verdict line as --check --deep does and writes the picture. Returns the exit status: 0 for a
-// picture of a file that is OK, 1 for a file that is not OK or a picture that could not be made.
+// Prints the file's verdict line as --check --deep does and writes the picture, as PNG whatever the target's
+// name (saying so when it does not end in .png). Returns the exit status: 0 when the picture was written, whatever
+// the verdict; 1 when it could not be made or written; 2 when the verdict line could not be written.
 int writeSpectrogramPicture(int& argc, char** argv, const std::string& file, const std::string& target);
 
 }  // namespace quindle

@@ -4,11 +4,13 @@
 //   quindle --spectrogram FILE OUT.png
 //   quindle --repair [--deep] FILE...
 //   quindle FOLDER      (opens the scanner window)
+//   quindle --version
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -32,12 +34,15 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitNotOk = 1;
 constexpr int kExitUsage = 2;
+// The results could not be written (a full disk, a closed pipe): a script must not take silence for "all OK".
+constexpr int kExitNotWritten = 2;
 
 const char* const kUsage =
     "Usage: quindle --check [--deep] [--recursive] [--json] [--jobs N] PATH...\n"
     "       quindle --repair [--deep] FILE...\n"
     "       quindle --spectrogram FILE OUT.png\n"
     "       quindle FOLDER\n"
+    "       quindle --version\n"
     "\n"
     "Checks MP3 files for damage and fakes. PATH may be files or folders; in folders only files named *.mp3\n"
     "are checked (and subfolders only with --recursive).\n"
@@ -49,14 +54,35 @@ const char* const kUsage =
     "  --json        print one JSON object per line instead\n"
     "  --jobs N      files checked at the same time (default: one per processor core)\n"
     "  --spectrogram FILE OUT.png\n"
-    "                check FILE deeply and draw its spectrum into OUT.png (time across, frequency up,\n"
-    "                loudness as colour), marking where an earlier encode cut the high frequencies off\n"
+    "                check FILE deeply, print its verdict and draw its spectrum into OUT.png as a PNG picture\n"
+    "                (time across, frequency up, loudness as colour with a dB scale), marking where an earlier\n"
+    "                encode cut the high frequencies off\n"
     "  --repair      mend structural faults without re-encoding (junk around or between frames, a cut-off last\n"
     "                frame, wrong Xing/VBRI counts, a tag past the end, a WAV wrapper); the original goes into\n"
     "                the Quarantine folder beside it. With --deep, decoys and transcodes are refused too\n"
     "\n"
-    "Exit status: 0 every file OK (or repaired), 1 some file not OK, refused or not readable (or no picture\n"
-    "written), 2 usage error.\n";
+    "  --version     print the version and end\n"
+    "\n"
+    "Exit status: 0 every file OK (or repaired; for --spectrogram: the picture was written, whatever the\n"
+    "verdict), 1 some file not OK, refused or not readable (or no picture written), 2 usage error or the\n"
+    "results could not be written to standard output.\n";
+
+// Writes one line of results and pushes it out at once, so that a script reading along sees each file as it is
+// done. False, with errno set, when it could not be written (a full disk, a pipe closed by the reader).
+bool printLine(const std::string& line)
+{
+    errno = 0;
+    const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
+                         std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
+    if (!written && errno == 0) errno = EIO;
+    return written;
+}
+
+int notWritten(int error)
+{
+    std::fprintf(stderr, "quindle: the results could not be written: %s\n", std::strerror(error));
+    return kExitNotWritten;
+}
 
 struct Settings {
     bool check = false;
@@ -155,7 +181,10 @@ void collectFolder(const fs::path& folder, bool recursive, std::vector<Entry>& e
         if (entry.is_symlink(typeError) && entry.is_directory(typeError)) continue;  // no loops through links
         if (entry.is_directory(typeError)) {
             if (recursive) subfolders.push_back(entry.path());
-        } else if (entry.is_regular_file(typeError) && hasMp3Extension(entry.path())) {
+        } else if (hasMp3Extension(entry.path())) {
+            // Whatever it is: a pipe, a device or a dangling link named like a song gets an ERROR line, as it
+            // does when named on the command line, instead of being passed over in silence. The check opens
+            // it without blocking and says what it is.
             mp3s.push_back(entry.path());
         }
     }
@@ -174,7 +203,10 @@ std::vector<Entry> collectEntries(const Settings& settings)
     for (const std::string& arg : settings.paths) {
         std::error_code ec;
         const fs::file_status status = fs::status(arg, ec);
-        if (ec || !fs::exists(status)) {
+        std::error_code linkError;
+        if (status.type() == fs::file_type::not_found && fs::is_symlink(fs::symlink_status(arg, linkError))) {
+            entries.push_back({arg, {}});  // a dangling link: the check names it as one
+        } else if (ec || !fs::exists(status)) {
             entries.push_back({arg, ec ? ec.message() : "No such file or directory"});
         } else if (fs::is_directory(status)) {
             const std::size_t before = entries.size();
@@ -251,6 +283,7 @@ int runCheck(const Settings& settings)
     // Print in the order the files were named, each as soon as it and all before it are done.
     ProgressLine progress(isatty(STDERR_FILENO));
     bool allOk = true;
+    int writeError = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::string& path = entries[i].path;
         progress.show(i, entries.size(), path);
@@ -270,12 +303,15 @@ int runCheck(const Settings& settings)
             if (outcome.report.verdict != quindle::Verdict::Ok) allOk = false;
             line = settings.json ? quindle::jsonLine(path, outcome.report) : quindle::textLine(path, outcome.report);
         }
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        if (!printLine(line)) {
+            writeError = errno;
+            nextFile = entries.size();  // the workers take no further file: nobody would read its line
+            break;
+        }
     }
     for (std::thread& worker : workers) worker.join();
     progress.clear();
+    if (writeError != 0) return notWritten(writeError);
     return allOk ? kExitOk : kExitNotOk;
 }
 
@@ -285,6 +321,7 @@ int runRepair(const Settings& settings)
     quindle::RepairOptions options;
     options.deep = settings.deep;
     bool allMended = true;
+    int writeError = 0;
     for (const std::string& path : settings.paths) {
         const fs::path file(path);
         const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
@@ -306,10 +343,13 @@ int runRepair(const Settings& settings)
                 line = quindle::textErrorLine(path, result.message);
                 break;
         }
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        // Nobody would learn what the next repairs did: they are not made.
+        if (!printLine(line)) {
+            writeError = errno;
+            break;
+        }
     }
+    if (writeError != 0) return notWritten(writeError);
     return allMended ? kExitOk : kExitNotOk;
 }
 
@@ -333,9 +373,12 @@ bool displayAvailable()
 int main(int argc, char** argv)
 {
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
+        std::string usage = kUsage;
+        usage.pop_back();  // printLine ends the line
+        return printLine(usage) ? kExitOk : notWritten(errno);
     }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+        return printLine("quindle " QUINDLE_VERSION) ? kExitOk : notWritten(errno);
     std::string error;
     const auto settings = parseArguments(argc, argv, error);
     if (!settings) return usageError(error);

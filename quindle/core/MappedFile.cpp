@@ -107,21 +107,36 @@ MappedFile::~MappedFile()
     if (fd_ >= 0) ::close(fd_);
 }
 
+int openRegularFile(const std::filesystem::path& path, struct stat& opened, std::string& error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        const int openError = errno;
+        struct stat link {};
+        // "No such file" for a name that `ls` lists would puzzle: say that it is a link to nothing.
+        if (openError == ENOENT && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            error = "A link to a file that does not exist";
+        else
+            error = std::strerror(openError);
+        return -1;
+    }
+    if (fstat(fd, &opened) != 0) {
+        error = std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(opened.st_mode)) {
+        error = kindOfFile(opened.st_mode);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool MappedFile::open(const std::filesystem::path& path, std::string& error)
 {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd_ < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    if (fstat(fd_, &opened_) != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(opened_.st_mode)) {
-        error = kindOfFile(opened_.st_mode);
-        return false;
-    }
+    fd_ = openRegularFile(path, opened_, error);
+    if (fd_ < 0) return false;
     size_ = static_cast<std::size_t>(opened_.st_size);
     if (size_ == 0) return true;
     installSigbusHandlerOnce();

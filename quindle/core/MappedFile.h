@@ -47,4 +47,10 @@ private:
 // True when a read of the mapping open on this thread hit a page the file no longer has.
 bool mappedFileChanged();
 
+// How every user's file is opened for reading: without blocking, so that a named pipe or a device put in a
+// song's place fails at once instead of holding the thread forever, and only when it is a regular file (checked
+// on the opened descriptor, so a name swapped after a look cannot slip through). Returns the descriptor, which
+// the caller closes, with its details in `opened`; -1 with a sentence in `error` ("A named pipe, not a file").
+int openRegularFile(const std::filesystem::path& path, struct stat& opened, std::string& error);
+
 }  // namespace quindle

@@ -1,9 +1,14 @@
 #include "TagFields.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
 #include <optional>
+
+#include "MappedFile.h"
 
 namespace quindle {
 
@@ -266,28 +271,33 @@ TagFields readTagFields(Span head, Span tail)
 
 bool readTagFields(const std::filesystem::path& path, TagFields& fields)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::vector<std::uint8_t> head(kHeader);
-    in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
-    head.resize(std::size_t(in.gcount()));
+    struct stat opened {};
+    std::string error;
+    const int fd = openRegularFile(path, opened, error);
+    if (fd < 0) return false;
+    const auto fileSize = static_cast<std::uint64_t>(opened.st_size);
+    // Reads up to `count` bytes at `offset`; fewer when the file is shorter (or shrank meanwhile).
+    const auto readAt = [fd](std::uint64_t offset, std::size_t count) {
+        std::vector<std::uint8_t> bytes(count);
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t got = ::pread(fd, bytes.data() + done, count - done, off_t(offset + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            done += std::size_t(got);
+        }
+        bytes.resize(done);
+        return bytes;
+    };
+    std::vector<std::uint8_t> head = readAt(0, kHeader);
     if (head.size() == kHeader && head[0] == 'I' && head[1] == 'D' && head[2] == '3') {
         const std::size_t size = std::min<std::size_t>(syncsafe(head, 6), kMaxTag);
-        head.resize(kHeader + size);
-        in.read(reinterpret_cast<char*>(head.data() + kHeader), std::streamsize(size));
-        head.resize(kHeader + std::size_t(in.gcount()));
+        const std::vector<std::uint8_t> body = readAt(kHeader, std::min<std::uint64_t>(size, fileSize));
+        head.insert(head.end(), body.begin(), body.end());
     }
-    in.clear();
-    std::vector<std::uint8_t> tail(kId3v1);
-    in.seekg(0, std::ios::end);
-    const auto end = in.tellg();
-    if (end >= std::streamoff(kId3v1)) {
-        in.seekg(end - std::streamoff(kId3v1));
-        in.read(reinterpret_cast<char*>(tail.data()), std::streamsize(tail.size()));
-        tail.resize(std::size_t(in.gcount()));
-    } else {
-        tail.clear();
-    }
+    std::vector<std::uint8_t> tail;
+    if (fileSize >= kId3v1) tail = readAt(fileSize - kId3v1, kId3v1);
+    ::close(fd);
     fields = readTagFields(head, tail);
     return true;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 
@@ -19,13 +20,10 @@ struct Result {
     std::string out;
 };
 
-// Runs the program under a time limit, so that a check that blocks fails the test instead of hanging it.
-// `environment` is put before the program ("env -u DISPLAY"); stderr is kept only when asked.
-Result quindle(const std::string& arguments, bool withStderr = false, const std::string& environment = {})
+// Runs a shell command and gathers what it writes.
+Result run(const std::string& command)
 {
     Result result;
-    const std::string command = environment + " timeout 60 " + std::string(QUINDLE_EXECUTABLE) + " " + arguments +
-                                (withStderr ? " 2>&1" : " 2>/dev/null");
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return result;
     char buffer[4096];
@@ -35,6 +33,23 @@ Result quindle(const std::string& arguments, bool withStderr = false, const std:
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
+
+// Runs the program under a time limit, so that a check that blocks fails the test instead of hanging it.
+// `environment` is put before the program ("env -u DISPLAY"); stderr is kept only when asked.
+Result quindle(const std::string& arguments, bool withStderr = false, const std::string& environment = {})
+{
+    return run(environment + " timeout 60 " + std::string(QUINDLE_EXECUTABLE) + " " + arguments +
+               (withStderr ? " 2>&1" : " 2>/dev/null"));
+}
+
+// Runs the program with its standard output on a full disk (/dev/full); `out` is what it says on stderr.
+Result quindleOnAFullDisk(const std::string& arguments, const std::string& environment = {})
+{
+    return run(environment + " timeout 60 " + std::string(QUINDLE_EXECUTABLE) + " " + arguments + " 2>&1 >/dev/full");
+}
+
+// Without a display, as from a cron job or over ssh.
+const std::string kNoDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM";
 
 std::size_t lineCount(const std::string& text)
 {
@@ -109,6 +124,70 @@ TEST_F(CommandLineTest, EveryPathGetsALineEvenWhenItCannotBeRead)
     const Result empty = quindle("--check " + quoted(folder_ / "sub"), true);
     EXPECT_EQ(empty.exitCode, 0);
     EXPECT_EQ(empty.out, "quindle: " + (folder_ / "sub").string() + ": no .mp3 files in this folder\n");
+}
+
+// What a folder holds under a song's name but cannot be checked gets its ERROR line, as it does when named.
+TEST_F(CommandLineTest, FolderScansReportWhatTheyCannotCheck)
+{
+    copy("cbr.mp3", folder_ / "good.mp3");
+    ASSERT_EQ(mkfifo((folder_ / "pipe.mp3").c_str(), 0600), 0);
+    fs::create_symlink(folder_ / "gone.mp3", folder_ / "dangling.mp3");
+    fs::create_symlink("loop.mp3", folder_ / "loop.mp3");
+    const std::string dir = folder_.string() + "/";
+
+    const Result text = quindle("--check " + quoted(folder_));
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_EQ(text.out, "ERROR      " + dir + "dangling.mp3 - A link to a file that does not exist.\n" + "OK         " +
+                            dir + "good.mp3\n" + "ERROR      " + dir +
+                            "loop.mp3 - Too many levels of symbolic links.\n" + "ERROR      " + dir +
+                            "pipe.mp3 - A named pipe, not a file.\n");
+
+    const Result json = quindle("--check --json " + quoted(folder_));
+    EXPECT_EQ(json.exitCode, 1);
+    ASSERT_EQ(lineCount(json.out), 4u) << json.out;
+    EXPECT_EQ(json.out.rfind("{\"path\":\"" + dir +
+                                 "dangling.mp3\",\"verdict\":\"ERROR\",\"error\":\"A link to a file that does not "
+                                 "exist\",\"findings\":[]}\n",
+                             0),
+              0u)
+        << json.out;
+    EXPECT_NE(json.out.find("{\"path\":\"" + dir +
+                            "pipe.mp3\",\"verdict\":\"ERROR\",\"error\":\"A named pipe, not a file\",\"findings\":[]}"),
+              std::string::npos)
+        << json.out;
+
+    // Named on the command line, the dangling link says the same.
+    const Result named = quindle("--check " + quoted(folder_ / "dangling.mp3"));
+    EXPECT_EQ(named.out, "ERROR      " + dir + "dangling.mp3 - A link to a file that does not exist.\n");
+}
+
+// A script must not take results lost on a full disk for a clean run.
+TEST_F(CommandLineTest, ResultsThatCannotBeWrittenAreReported)
+{
+    copy("cbr.mp3", folder_ / "good.mp3");
+    const std::string good = quoted(folder_ / "good.mp3");
+    const std::string message = "quindle: the results could not be written: No space left on device\n";
+    for (const std::string& arguments :
+         {"--check " + good, "--check --json " + good, "--check --jobs 1 " + good + " " + good + " " + good,
+          "--repair " + good, std::string("--version"), std::string("--help")}) {
+        const Result result = quindleOnAFullDisk(arguments);
+        EXPECT_EQ(result.exitCode, 2) << arguments;
+        EXPECT_EQ(result.out, message) << arguments;
+    }
+    const Result picture = quindleOnAFullDisk("--spectrogram " + good + " " + quoted(folder_ / "good.png"), kNoDisplay);
+    EXPECT_EQ(picture.exitCode, 2) << picture.out;
+    EXPECT_EQ(picture.out, message);
+}
+
+TEST_F(CommandLineTest, VersionNamesTheProgramAndItsRelease)
+{
+    const Result version = quindle("--version", true);
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("quindle ", 0), 0u) << version.out;
+    ASSERT_GT(version.out.size(), 9u);
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(version.out[8]))) << version.out;
+    EXPECT_EQ(lineCount(version.out), 1u);
+    EXPECT_EQ(quindle("--version --check x.mp3").exitCode, 2);
 }
 
 TEST_F(CommandLineTest, ControlCharactersInNamesAreEscapedInText)
@@ -214,9 +293,6 @@ std::pair<std::uint32_t, std::uint32_t> pngSize(const ByteVector& png)
     return {be32(16), be32(20)};
 }
 
-// Without a display, as from a cron job or over ssh.
-const std::string kNoDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM";
-
 TEST_F(CommandLineTest, SpectrogramWritesAPictureAndTheVerdict)
 {
     copy("cbr.mp3", folder_ / "good.mp3");
@@ -231,17 +307,27 @@ TEST_F(CommandLineTest, SpectrogramWritesAPictureAndTheVerdict)
     EXPECT_EQ(good.out, "OK         " + (folder_ / "good.mp3").string() + "\n");
     EXPECT_EQ(pngSize(readBytes(folder_ / "old.png")), std::pair(1000u, 400u));
 
-    // A flagged file gets its picture too; the status says what the check found.
+    // A flagged file gets its picture too, and the picture written is a success: the line says what the check
+    // found, and judging the file is --check's business.
     const Result flagged =
-        quindle("--spectrogram " + quoted(folder_ / "cut.mp3") + " " + quoted(folder_ / "cut.png"), false, kNoDisplay);
-    EXPECT_EQ(flagged.exitCode, 1) << flagged.out;
+        quindle("--spectrogram " + quoted(folder_ / "cut.mp3") + " " + quoted(folder_ / "cut.png"), true, kNoDisplay);
+    EXPECT_EQ(flagged.exitCode, 0) << flagged.out;
     EXPECT_EQ(flagged.out.rfind("CORRUPT    ", 0), 0u) << flagged.out;
+    EXPECT_EQ(lineCount(flagged.out), 1u) << flagged.out;
     EXPECT_EQ(pngSize(readBytes(folder_ / "cut.png")), std::pair(1000u, 400u));
+
+    // Under another name the picture is still a PNG, and the user is told so.
+    const Result named =
+        quindle("--spectrogram " + quoted(folder_ / "good.mp3") + " " + quoted(folder_ / "good.JPG"), true, kNoDisplay);
+    EXPECT_EQ(named.exitCode, 0) << named.out;
+    EXPECT_EQ(named.out, "OK         " + (folder_ / "good.mp3").string() + "\nquindle: " +
+                             (folder_ / "good.JPG").string() + ": written as a PNG picture, whatever its name says\n");
+    EXPECT_EQ(pngSize(readBytes(folder_ / "good.JPG")), std::pair(1000u, 400u));
 
     // Only the pictures: no temporary file stays behind.
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder_)) ++files;
-    EXPECT_EQ(files, 5u);  // good, cut, their pictures (old.png, cut.png) and sub
+    EXPECT_EQ(files, 6u);  // good, cut, their pictures (old.png, cut.png, good.JPG) and sub
 }
 
 TEST_F(CommandLineTest, SpectrogramErrorsLeaveNoPicture)

@@ -1,8 +1,16 @@
 // The tags the window shows: ID3v2.2 to 2.4 in every text encoding, pictures, and ID3v1 for what
 // ID3v2 lacks. The tags are built by hand, byte by byte.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -129,6 +137,39 @@ TEST(TagFieldsTest, Id3v1FillsWhatId3v2Lacks)
     EXPECT_EQ(fields.artist, "Old artist");
     EXPECT_EQ(fields.album, "Old album");
     EXPECT_EQ(fields.year, "1977");
+}
+
+// From a file: the tag at the front and the one at the end, read without blocking on anything that is not a
+// regular file (a pipe put in a song's place would otherwise hold the reading thread for good).
+TEST(TagFieldsTest, FromAFileOnlyRegularFilesAreRead)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "quindle-tags.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path folder = pattern;
+    const Bytes content =
+        tag(3, frame(3, "TIT2", latin1("A title"))) + Bytes(5000, 0x55) + id3v1("", "An artist", "An album", "1999");
+    std::ofstream(folder / "song.mp3", std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
+    quindle::TagFields fields;
+    ASSERT_TRUE(quindle::readTagFields(folder / "song.mp3", fields));
+    EXPECT_EQ(fields.title, "A title");
+    EXPECT_EQ(fields.artist, "An artist");
+    EXPECT_EQ(fields.year, "1999");
+
+    const std::filesystem::path pipe = folder / "pipe.mp3";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::filesystem::path& path :
+         {pipe, folder / "missing.mp3", folder, std::filesystem::path("/dev/zero")}) {
+        auto reading = std::async(std::launch::async, [path] {
+            quindle::TagFields ignored;
+            return quindle::readTagFields(path, ignored);
+        });
+        const bool returned = reading.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        if (!returned) ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));  // lets a blocked reader go
+        ASSERT_TRUE(returned) << path;
+        EXPECT_FALSE(reading.get()) << path;
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -47,7 +47,9 @@ void collect(const fs::path& folder, const fs::path& skip, bool recursive, std::
         if (entry.is_directory(typeError)) {
             if (recursive && entry.path() != skip && !isQuindleQuarantine(entry.path()))
                 subfolders.push_back(entry.path());
-        } else if (entry.is_regular_file(typeError) && hasMp3Extension(entry.path())) {
+        } else if (hasMp3Extension(entry.path())) {
+            // Whatever it is: a pipe, a device or a dangling link named like a song gets a row saying what it is
+            // (the check opens it without blocking) instead of being passed over in silence.
             mp3s.push_back(entry.path());
         }
     }

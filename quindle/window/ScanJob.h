@@ -24,7 +24,8 @@ struct ScanResult {
     Report report;
 };
 
-// The MP3 files a scan covers, sorted by name. Subfolders only when asked, never the quarantine
+// The MP3 files a scan covers, sorted by name: everything named *.mp3 that is not a folder, so that what cannot be
+// checked (a pipe, a dangling link) is listed with its reason. Subfolders only when asked, never the quarantine
 // folder itself (its files were put away on purpose) and never through links to folders (no loops).
 // A set `stop` ends the listing early.
 std::vector<std::filesystem::path> collectMp3Files(const std::filesystem::path& folder, bool recursive,

@@ -383,6 +383,14 @@ void ScanWindow::showTags()
     }
 }
 
+void ScanWindow::showFolder(const fs::path& folder)
+{
+    std::error_code ec;
+    if (fs::equivalent(folder, m_folder, ec)) return;
+    m_folder = folder;
+    startScan();
+}
+
 void ScanWindow::bringForward()
 {
     // showNormal() undoes minimised and maximised alike.

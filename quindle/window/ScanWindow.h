@@ -65,6 +65,9 @@ public slots:
     void startScan();
     // A second start asked for this window: shown normally (not minimised or maximised) and in front.
     void bringForward();
+    // Shows `folder` instead of the folder on show and scans it, as a dropped folder does. The folder on
+    // show, named again (perhaps another way), keeps its results.
+    void showFolder(const std::filesystem::path& folder);
 
 signals:
     void scanFinished();

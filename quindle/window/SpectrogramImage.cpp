@@ -32,11 +32,27 @@ struct Margins {
     int left, top, right, bottom;
 };
 
+// The colour bar right of the plot: a gap, the bar, its ticks and the dB labels.
+constexpr int kBarGap = 8;
+constexpr int kBarWidth = 10;
+constexpr int kBarTick = 3;
+
+int colourBarLabelWidth(const QFontMetrics& metrics)
+{
+    return metrics.horizontalAdvance(QStringLiteral("-100")) + 2;
+}
+
 Margins marginsFor(const QFontMetrics& metrics)
 {
     const int tick = 4;
+    const int right = kBarGap + kBarWidth + kBarTick + 2 + colourBarLabelWidth(metrics);
     return {metrics.horizontalAdvance(QStringLiteral("24")) + tick + 6, metrics.height() + 2,
-            metrics.horizontalAdvance(QStringLiteral("0:00")) / 2 + 2, metrics.height() + tick + 4};
+            std::max(right, metrics.horizontalAdvance(QStringLiteral("0:00")) / 2 + 2), metrics.height() + tick + 4};
+}
+
+QRect colourBarFor(const QRect& plot)
+{
+    return QRect(plot.right() + 1 + kBarGap, plot.top(), kBarWidth, plot.height());
 }
 
 // The smallest step of the list whose marks lie at least `minimumPixels` apart; the last one otherwise.
@@ -127,6 +143,30 @@ void drawTimeScale(QPainter& painter, const QRect& plot, double seconds)
     }
 }
 
+// The colour map with the loudness each colour stands for, in dB of full scale: the loudest value in the picture
+// at the top, kRangeDb below it at the bottom, labels on the multiples of 10 or 20 dB between.
+void drawColourBar(QPainter& painter, const QRect& plot, double topDb)
+{
+    const QRect bar = colourBarFor(plot);
+    for (int y = bar.top(); y <= bar.bottom(); ++y) {
+        const double level = bar.height() > 1 ? double(bar.bottom() - y) / (bar.height() - 1) : 1.0;
+        painter.fillRect(QRect(bar.left(), y, bar.width(), 1), QColor::fromRgb(loudnessColour(level)));
+    }
+    const QFontMetrics metrics = painter.fontMetrics();
+    const double pixelsPerDb = (bar.height() - 1) / kRangeDb;
+    const double step = stepFor(std::array{10.0, 20.0, 30.0}, pixelsPerDb, metrics.height() + 2);
+    const double bottomDb = topDb - kRangeDb;
+    for (double db = std::ceil(bottomDb / step) * step; db <= topDb + 1e-9; db += step) {
+        const int y = bar.bottom() - int(std::lround((db - bottomDb) * pixelsPerDb));
+        painter.drawLine(bar.right() + 1, y, bar.right() + kBarTick, y);
+        const QRect label(bar.right() + kBarTick + 2, y - metrics.height() / 2, colourBarLabelWidth(metrics),
+                          metrics.height());
+        painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, QString::number(int(std::lround(db))));
+    }
+    painter.drawText(QRect(bar.left(), 0, colourBarLabelWidth(metrics) + kBarWidth, plot.top()),
+                     Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("dB"));
+}
+
 void drawCut(QPainter& painter, const QRect& plot, double cutHz, double nyquistHz)
 {
     const int y = plot.bottom() - int(std::lround(cutHz / nyquistHz * (plot.height() - 1)));
@@ -172,6 +212,11 @@ QRect spectrogramPlotArea(QSize size)
         .adjusted(0, 0, -margins.left - margins.right, -margins.top - margins.bottom);
 }
 
+QRect spectrogramColourBar(QSize size)
+{
+    return colourBarFor(spectrogramPlotArea(size));
+}
+
 QString cutLabel(double cutHz)
 {
     return QStringLiteral("cut at %1 kHz").arg(cutHz / 1000, 0, 'f', 1);
@@ -189,6 +234,7 @@ QImage spectrogramImage(const Spectrogram& spectrogram, QSize size, double cutHz
     painter.setPen(kText);
     drawFrequencyScale(painter, plot, spectrogram);
     drawTimeScale(painter, plot, spectrogram.seconds);
+    drawColourBar(painter, plot, loudest(spectrogram));
     if (cutHz > 0 && cutHz < spectrogram.nyquistHz()) drawCut(painter, plot, cutHz, spectrogram.nyquistHz());
     return image;
 }

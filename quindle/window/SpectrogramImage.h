@@ -1,6 +1,7 @@
 #pragma once
 // The spectrogram as a picture: time across, 0 Hz to the Nyquist frequency up, loudness as colour, a kHz scale on
-// the left and a time scale below, and the frequency where an earlier encode cut the audio off marked. QtGui only
+// the left, a time scale below, a colour bar with its dB scale on the right, and the frequency where an earlier
+// encode cut the audio off marked. QtGui only
 // (no widgets), so the command line, the report and worker threads can draw it too.
 
 #include <QByteArray>
@@ -20,6 +21,11 @@ QRgb loudnessColour(double level);
 // Where the spectrum itself goes in a picture of `size`; the rest holds the scales. Its width is the number of
 // columns worth computing for that picture.
 QRect spectrogramPlotArea(QSize size);
+
+// Where the colour bar goes in a picture of `size`: right of the plot, as tall as it, the loudest colour at the top.
+// Its labels give the loudness in dB of full scale: the loudest value in the picture at the top, kRangeDb below it
+// at the bottom.
+QRect spectrogramColourBar(QSize size);
 
 // The colour of the cut's line and label: cyan, which no loudness comes near.
 inline constexpr QRgb kCutMarkColour = 0xff00e0ff;

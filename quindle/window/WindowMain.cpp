@@ -41,11 +41,11 @@ public:
     }
 };
 
-bool raiseOpenScanner()
+bool raiseOpenScanner(const std::filesystem::path& folder)
 {
     const auto deadline = std::chrono::steady_clock::now() + kAskFor;
     while (true) {
-        if (harbrook::askScannerToRaise()) return true;
+        if (harbrook::askScannerToOpen(folder)) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(kAskAgainAfter);
     }
@@ -53,15 +53,23 @@ bool raiseOpenScanner()
 
 }  // namespace
 
+void answerRequests(harbrook::ScannerBeacon& beacon, ScanWindow& window)
+{
+    QObject::connect(&beacon, &harbrook::ScannerBeacon::raiseRequested, &window, [&window](const QByteArray& folder) {
+        if (!folder.isEmpty()) window.showFolder(std::filesystem::path(folder.toStdString()));
+        window.bringForward();
+    });
+}
+
 int runScannerWindow(int& argc, char** argv, const std::filesystem::path& folder)
 {
     ScannerApplication app(argc, argv);
     harbrook::ScannerBeacon beacon;
     // An open scanner that answers is brought forward and this start scans nothing. One that
     // does not answer (hung) must not keep the user from scanning, so the window then opens anyway.
-    if (!beacon.listen() && raiseOpenScanner()) return 0;
+    if (!beacon.listen() && raiseOpenScanner(folder)) return 0;
     ScanWindow window(folder);
-    QObject::connect(&beacon, &harbrook::ScannerBeacon::raiseRequested, &window, &ScanWindow::bringForward);
+    answerRequests(beacon, window);
     window.show();
     window.startScan();
     const int status = app.exec();

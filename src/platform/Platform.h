@@ -71,8 +71,9 @@ public:
     virtual bool openUrl(const QString& url) = 0;
     // Starts a program directly (no shell); each argument reaches it as one argument, bytes intact.
     virtual bool startProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments) = 0;
-    // Brings an open scanner window forward; false when none is open.
-    virtual bool raiseScanner() = 0;
+    // Brings an open scanner window forward, switched to `folder` when it shows another; false when none is
+    // open.
+    virtual bool raiseScanner(const std::filesystem::path& folder) = 0;
 
     // Runs `work` for each item in order, one after another. A batch that takes long may show its
     // progress and let the user cancel it; cancelling stops the item in hand (through its

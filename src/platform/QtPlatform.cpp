@@ -113,9 +113,9 @@ void QtPlatform::runBatch(const QString& title, const std::vector<BatchItem>& it
     runBatchWithProgress(m_parent, title, items, work);
 }
 
-bool QtPlatform::raiseScanner()
+bool QtPlatform::raiseScanner(const std::filesystem::path& folder)
 {
-    return askScannerToRaise();
+    return askScannerToOpen(folder);
 }
 
 std::optional<QVariant> QtPlatform::readSetting(const QString& key)

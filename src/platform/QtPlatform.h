@@ -25,7 +25,7 @@ public:
     bool openFile(const std::filesystem::path& file) override;
     bool openUrl(const QString& url) override;
     bool startProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments) override;
-    bool raiseScanner() override;
+    bool raiseScanner(const std::filesystem::path& folder) override;
     void runBatch(const QString& title, const std::vector<BatchItem>& items, const BatchWork& work) override;
     std::optional<QVariant> readSetting(const QString& key) override;
     bool writeSetting(const QString& key, const QVariant& value) override;

@@ -32,7 +32,7 @@ struct Descriptor {
 
 bool holdsExactly(const std::filesystem::path& file, const QByteArray& bytes)
 {
-    Descriptor in{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+    Descriptor in{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
     struct stat details {};
     if (in.fd < 0 || ::fstat(in.fd, &details) != 0 || !S_ISREG(details.st_mode)) return false;
     if (details.st_size != bytes.size() || (details.st_mode & 0777) != kOwnerOnlyProgram) return false;
@@ -126,7 +126,7 @@ void cmdFake_Click(Platform& platform, const FolderModel& model, const QByteArra
                                 fileops::describeError(error));
         return;
     }
-    if (platform.raiseScanner()) return;
+    if (platform.raiseScanner(model.CurrentFolder)) return;
     if (!platform.startProgram(program, {model.CurrentFolder.native()})) {
         showError(platform, u"The Quindle scanner could not be started from " + quoted(program) + u".");
     }

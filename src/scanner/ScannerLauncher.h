@@ -28,8 +28,9 @@ constexpr int kScannerResourceId = 100;
 std::error_code ExtractResourceFile(int id, const std::filesystem::path& destination);
 
 // The "Corrupt MP3 Scanner" button: makes sure the per-user copy of the scanner in `dataFolder`
-// is the carried program, then brings an open scanner window forward, or else starts the scanner
-// (by its full path, no shell) with the loaded folder as its one argument. Failures are reported.
+// is the carried program, then brings an open scanner window forward on the loaded folder, or else
+// starts the scanner (by its full path, no shell) with the loaded folder as its one argument.
+// Failures are reported.
 void cmdFake_Click(Platform& platform, const FolderModel& model, const QByteArray& carried,
                    const std::filesystem::path& dataFolder);
 

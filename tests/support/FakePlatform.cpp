@@ -59,8 +59,9 @@ bool FakePlatform::startProgram(const std::filesystem::path& program, const std:
     return startSucceeds;
 }
 
-bool FakePlatform::raiseScanner()
+bool FakePlatform::raiseScanner(const std::filesystem::path& folder)
 {
+    raisedFolders.push_back(folder);
     if (scannerOpen) ++raises;
     return scannerOpen;
 }

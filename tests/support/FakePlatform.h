@@ -50,6 +50,7 @@ public:
     std::vector<QString> batchTitles;
     int beeps = 0;
     int raises = 0;
+    std::vector<std::filesystem::path> raisedFolders;  // the folder each raise asked the scanner to show
     std::map<QString, QVariant> settings;
 
     MessageAnswer messageBox(const MessageBoxSpec& box) override;
@@ -62,7 +63,7 @@ public:
     bool openFile(const std::filesystem::path& file) override;
     bool openUrl(const QString& url) override;
     bool startProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments) override;
-    bool raiseScanner() override;
+    bool raiseScanner(const std::filesystem::path& folder) override;
     void runBatch(const QString& title, const std::vector<BatchItem>& items, const BatchWork& work) override;
     std::optional<QVariant> readSetting(const QString& key) override;
     bool writeSetting(const QString& key, const QVariant& value) override;

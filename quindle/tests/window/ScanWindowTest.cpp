@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -24,6 +25,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +42,7 @@
 #include "ScanWindow.h"
 #include "SpectrogramImage.h"
 #include "SpectrogramView.h"
+#include "WindowMain.h"
 #include "scanner/ScannerLink.h"
 
 namespace fs = std::filesystem;
@@ -278,6 +281,52 @@ TEST(ResultModelTest, BatchesAreMergedIntoTheSortOrder)
     for (int row = 0; row < filter.rowCount(); ++row) shown << filter.index(row, ResultModel::File).data().toString();
     EXPECT_EQ(shown.join(u' '), QStringLiteral("e.mp3 c.mp3 f.mp3 a.mp3 d.mp3 b.mp3"));
     EXPECT_EQ(view.currentIndex().data().toString(), QStringLiteral("a.mp3"));
+}
+
+// What sits in the folder under a song's name but is no file to check gets its row, saying what it is.
+TEST_F(ScanWindowTest, WhatCannotBeCheckedIsListedAndSaysWhy)
+{
+    ASSERT_EQ(mkfifo((root / "pipe.mp3").c_str(), 0600), 0);
+    fs::create_symlink(root / "gone.mp3", root / "dangling.mp3");
+    auto window = scan();
+    const auto found = verdicts(*window);
+    EXPECT_EQ(found.at("pipe.mp3"), QStringLiteral("UNREADABLE"));
+    EXPECT_EQ(found.at("dangling.mp3"), QStringLiteral("UNREADABLE"));
+    ResultModel& model = window->results();
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const std::string name = model.result(row).path.filename().string();
+        if (name == "pipe.mp3") {
+            EXPECT_EQ(model.result(row).error, "A named pipe, not a file");
+        } else if (name == "dangling.mp3") {
+            EXPECT_EQ(model.result(row).error, "A link to a file that does not exist");
+        }
+    }
+}
+
+// A file replaced by a named pipe after the scan: choosing its row reads its tags and draws its spectrum on
+// threads that must return at once, not wait forever for a writer that never comes (one thread per click).
+TEST_F(ScanWindowTest, ARowWhoseFileBecameAPipeHoldsNoThread)
+{
+    auto window = scan();
+    showProblemsOnly(*window, false);
+    fs::remove(root / "good.mp3");
+    const fs::path pipe = root / "good.mp3";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    auto* table = window->findChild<QTableView*>(QStringLiteral("tblResults"));
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+        if (table->model()->index(row, 0).data().toString() == u"good.mp3")
+            table->setCurrentIndex(table->model()->index(row, 0));
+    }
+    ASSERT_EQ(table->model()->index(table->currentIndex().row(), 0).data().toString(), QStringLiteral("good.mp3"));
+    // A reader waiting in open() holds the pipe open: a writer that does not wait then gets in, and lets it go.
+    bool held = false;
+    for (int look = 0; look < 20 && !held; ++look) {
+        QTest::qWait(100);
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        held = writer >= 0;
+        if (writer >= 0) ::close(writer);
+    }
+    EXPECT_FALSE(held) << "a thread was left waiting on the pipe";
 }
 
 TEST_F(ScanWindowTest, SubfoldersOnlyWhenAskedAndNeverTheQuarantine)
@@ -844,25 +893,40 @@ TEST_F(ScanWindowTest, OptionsAreRemembered)
 }
 
 // A second `quindle FOLDER` while a window is open reaches the open one, which comes forward
-// restored, and the second program ends without a window of its own.
+// restored, and the second program ends without a window of its own. Named the folder on show, the
+// window keeps its results; named another folder (Harbrook's button after loading another one), it
+// shows and scans that one.
 TEST_F(ScanWindowTest, ASecondStartBringsTheOpenWindowForward)
 {
     harbrook::ScannerBeacon beacon;
     ASSERT_TRUE(beacon.listen());
     ScanWindow window(root, recorder.prompts());
-    QObject::connect(&beacon, &harbrook::ScannerBeacon::raiseRequested, &window, &ScanWindow::bringForward);
+    quindle::window::answerRequests(beacon, window);
     window.showMinimized();
     ASSERT_TRUE(window.isMinimized());
 
-    QProcess second;
-    second.start(QStringLiteral(QUINDLE_EXECUTABLE), {QString::fromStdString(root.string() + "/")});
-    ASSERT_TRUE(second.waitForStarted());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 30000));
-    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
-    EXPECT_FALSE(window.isMinimized());
+    const auto startAgain = [](const std::string& folder, const QString& workingFolder) {
+        QProcess second;
+        second.setWorkingDirectory(workingFolder);
+        second.start(QStringLiteral(QUINDLE_EXECUTABLE), {QString::fromStdString(folder)});
+        EXPECT_TRUE(second.waitForStarted());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 30000));
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    };
+    startAgain(root.string() + "/", QDir::rootPath());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isMinimized(); }, 5000));
     EXPECT_FALSE(window.isMaximized());
-    EXPECT_EQ(window.results().rowCount(), 0);  // the second request scanned nothing
+    EXPECT_EQ(window.results().rowCount(), 0);  // the folder on show: nothing scanned again
+
+    // Another folder, named relative to the second start's working folder.
+    window.showMinimized();
+    QSignalSpy finished(&window, &ScanWindow::scanFinished);
+    startAgain("sub", QString::fromStdString(root.string()));
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_EQ(window.folder(), root / "sub");
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_EQ(verdicts(window), (std::map<std::string, QString>{{"inner.mp3", QStringLiteral("FAKE")}}));
 }
 
 // The picture itself: a kHz scale and a time scale around it, colours that brighten with loudness, and the cut of
@@ -917,6 +981,19 @@ TEST(SpectrogramImageTest, LoudnessColoursScalesAndTheCut)
     };
     EXPECT_GT(drawnIn(QRect(0, plot.top(), plot.left() - 1, plot.height())), 100);
     EXPECT_GT(drawnIn(QRect(plot.left(), plot.bottom() + 1, plot.width(), size.height() - plot.bottom() - 1)), 100);
+
+    // The dB scale: a bar of the colour map right of the plot, the loudest colour at the top, labelled beside.
+    const QRect bar = spectrogramColourBar(size);
+    ASSERT_TRUE(QRect(QPoint(), size).contains(bar));
+    EXPECT_GT(bar.left(), plot.right());
+    EXPECT_EQ(bar.top(), plot.top());
+    EXPECT_EQ(bar.bottom(), plot.bottom());
+    EXPECT_EQ(plain.pixel(bar.center().x(), bar.top()), loudnessColour(1));
+    EXPECT_EQ(plain.pixel(bar.center().x(), bar.bottom()), loudnessColour(0));
+    EXPECT_EQ(plain.pixel(bar.center().x(), bar.center().y()),
+              loudnessColour(double(bar.bottom() - bar.center().y()) / (bar.height() - 1)));
+    EXPECT_GT(drawnIn(QRect(bar.right() + 2, plot.top(), size.width() - bar.right() - 2, plot.height())), 100);
+    EXPECT_GT(drawnIn(QRect(bar.left(), 0, size.width() - bar.left(), plot.top())), 10);  // "dB" above it
 }
 
 // The details pane draws the current row's spectrum on a worker: the window goes on answering meanwhile, a
@@ -1028,7 +1105,7 @@ TEST_F(ScanWindowTest, TheCutOfAnUpscaledFileIsMarked)
               {QStringLiteral("--spectrogram"), QString::fromStdString((root / "upscaled.mp3").string()),
                QString::fromStdString((root / "upscaled.png").string())});
     ASSERT_TRUE(cli.waitForFinished(60000));
-    EXPECT_EQ(cli.exitCode(), 1);
+    EXPECT_EQ(cli.exitCode(), 0);  // the picture was written; the line gives the verdict
     EXPECT_TRUE(cli.readAllStandardOutput().startsWith("SUSPICIOUS "));
     const QImage written(QString::fromStdString((root / "upscaled.png").string()));
     ASSERT_EQ(written.size(), QSize(1000, 400));
