@@ -525,9 +525,12 @@ public:
         m_name = source.filename().native();
         m_folder = Fd(::open(folderOf(source).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!m_folder.valid()) return lastError();
-        m_file = Fd(openat(m_folder.get(), m_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        // O_NONBLOCK: should a FIFO take the name meanwhile, opening it must not wait for a writer.
+        m_file = Fd(openat(m_folder.get(), m_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!m_file.valid()) return lastError();
         if (fstat(m_file.get(), &m_details) != 0) return lastError();
+        if (!S_ISREG(m_details.st_mode)) return FileOpError::NotRegularFile;
+        if (fcntl(m_file.get(), F_SETFL, 0) != 0) return lastError();
         return {};
     }
     [[nodiscard]] int fd() const { return m_file.get(); }
