@@ -78,16 +78,21 @@ void wrapOverlongWords(QMessageBox& dialog, const QString& text)
     view->setObjectName(QStringLiteral("messageText"));
     view->setReadOnly(true);
     view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // The OK or Yes button keeps the focus, so Enter still answers the box; a click in the text
+    // gives it the focus, for the keys that select and copy.
+    view->setFocusPolicy(Qt::ClickFocus);
     view->setFrameShape(QFrame::NoFrame);
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // At a fixed width, not the widget's, which is not known before the box is laid out.
+    view->setLineWrapMode(QTextEdit::FixedPixelWidth);
+    view->setLineWrapColumnOrWidth(kTextWidth);
     view->setFont(label->font());
     QPalette palette = view->palette();
     palette.setColor(QPalette::Base, dialog.palette().color(QPalette::Window));
     view->setPalette(palette);
     view->document()->setDocumentMargin(0);
     view->setPlainText(text);
-    view->document()->setTextWidth(kTextWidth);
     const int height = static_cast<int>(std::ceil(view->document()->size().height()));
     view->setFixedSize(kTextWidth, std::min(height, kTextMaxHeight));
 
