@@ -262,8 +262,9 @@ public:
             m_done = dataStart;
             if (const std::error_code error = copyData(dataEnd)) return error;
         }
-        // The file ends as long as the source, however much of its end is hole.
-        if (ftruncate(m_out, m_size) != 0) return lastError();
+        // The file ends as long as the source, however much of its end is hole. Only then: a
+        // truncate to the size the file has already would still cost a journal entry per file.
+        if (m_written < m_size && ftruncate(m_out, m_size) != 0) return lastError();
         if (m_progress && m_told < m_size && !m_progress(m_size)) return errorOf(std::errc::operation_canceled);
         return checkSourceEnd();
     }
@@ -330,6 +331,7 @@ private:
             // The source ended before the size it had when the copy began: it shrank.
             if (count == 0) return FileOpError::SourceChanged;
             m_done += count;
+            m_written = m_done;
             adaptPiece(std::chrono::steady_clock::now() - started);
             m_told = m_done;
             if (m_progress && !m_progress(m_done)) return errorOf(std::errc::operation_canceled);
@@ -393,7 +395,8 @@ private:
     const std::int64_t m_size;
     const CopyProgress& m_progress;
     std::int64_t m_done = 0;
-    std::int64_t m_told = 0;  // the last count progress was told
+    std::int64_t m_told = 0;     // the last count progress was told
+    std::int64_t m_written = 0;  // where the data written so far ends
     std::int64_t m_piece = std::int64_t{1} << 20;
     bool m_kernelCopy = true;
     std::vector<char> m_buffer;
