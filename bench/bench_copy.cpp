@@ -1,4 +1,6 @@
-// Copy Selected Files against cp: 2,000 files of 64 KiB, and one file of 512 MiB. Each pair runs in
+// Copy Selected Files against cp: 2,000 files of 64 KiB, one file of 512 MiB, and a sparse file of
+// 2 GiB holding 16 MiB of data (against cp --sparse=always, counting the bytes each copy takes on
+// disk as well as its time). Each pair runs in
 // one program on one file system (the sources and every destination live in one temporary
 // folder), with the sources in the page cache and a fresh destination folder per iteration. The
 // command runs as the button runs it, questions answered and the folder chosen by a scripted
@@ -9,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +31,9 @@ namespace fs = std::filesystem;
 constexpr int kSmallFiles = 2000;
 constexpr std::size_t kSmallSize = std::size_t{64} << 10;
 constexpr std::size_t kLargeSize = std::size_t{512} << 20;
+constexpr off_t kSparseSize = off_t{2} << 30;
+constexpr std::size_t kSparseData = std::size_t{16} << 20;
+constexpr int kSparseStretches = 16;  // the data in as many stretches, spread over the file
 
 // A temporary folder removed with everything in it when the program ends.
 struct BenchData {
@@ -83,6 +89,42 @@ const fs::path& sourceFolder(int count, std::size_t size)
     return folder;
 }
 
+// A folder holding one sparse download: stretches of data amid holes, as a P2P client leaves a
+// preallocated file it has received part of. Made on first use.
+const fs::path& sparseFolder()
+{
+    static fs::path folder;
+    if (folder.empty()) {
+        folder = benchData().root / "source-sparse";
+        fs::create_directory(folder);
+        const fs::path file = folder / "Incomplete download.avi";
+        const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) throw std::runtime_error("cannot write the benchmark data");
+        std::string block(kSparseData / kSparseStretches, '\0');
+        for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i % 251);
+        for (int i = 0; i < kSparseStretches; ++i) {
+            const off_t at = kSparseSize / kSparseStretches * i;
+            if (::pwrite(fd, block.data(), block.size(), at) != static_cast<ssize_t>(block.size()))
+                throw std::runtime_error("short write");
+        }
+        if (::ftruncate(fd, kSparseSize) != 0) throw std::runtime_error("cannot size the benchmark data");
+        ::fsync(fd);
+        ::close(fd);
+    }
+    return folder;
+}
+
+// The bytes the files of a folder take on disk, holes not counted.
+double bytesOnDisk(const fs::path& folder)
+{
+    double bytes = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        struct stat details {};
+        if (::stat(entry.path().c_str(), &details) == 0) bytes += static_cast<double>(details.st_blocks) * 512;
+    }
+    return bytes;
+}
+
 // A destination folder that did not exist before, on the sources' file system.
 fs::path freshDestination()
 {
@@ -134,15 +176,17 @@ void copySelectedFiles(benchmark::State& state, const fs::path& source)
         state.PauseTiming();
         if (std::distance(fs::directory_iterator(desktop.target), {}) != static_cast<long>(model.FileList.size()))
             state.SkipWithError("not every file was copied");
+        state.counters["bytes_on_disk"] = bytesOnDisk(desktop.target);
         fs::remove_all(desktop.target);
         state.ResumeTiming();
     }
 }
 
 // One cp -p process copying `files` into `target`, as a shell would start it.
-void runCp(const std::vector<std::string>& files, const fs::path& target)
+void runCp(const std::vector<std::string>& files, const fs::path& target, const std::vector<std::string>& options)
 {
     std::vector<std::string> arguments{"cp", "-p"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.insert(arguments.end(), files.begin(), files.end());
     arguments.push_back(target.native());
     std::vector<char*> argv;
@@ -156,7 +200,7 @@ void runCp(const std::vector<std::string>& files, const fs::path& target)
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("cp failed");
 }
 
-void copyWithCp(benchmark::State& state, const fs::path& source)
+void copyWithCp(benchmark::State& state, const fs::path& source, const std::vector<std::string>& options = {})
 {
     std::vector<std::string> files;
     for (const fs::directory_entry& entry : fs::directory_iterator(source)) files.push_back(entry.path().native());
@@ -164,8 +208,9 @@ void copyWithCp(benchmark::State& state, const fs::path& source)
         state.PauseTiming();
         const fs::path target = freshDestination();
         state.ResumeTiming();
-        runCp(files, target);
+        runCp(files, target, options);
         state.PauseTiming();
+        state.counters["bytes_on_disk"] = bytesOnDisk(target);
         fs::remove_all(target);
         state.ResumeTiming();
     }
@@ -194,5 +239,17 @@ void BM_CpLargeFile(benchmark::State& state)
     copyWithCp(state, sourceFolder(1, kLargeSize));
 }
 BENCHMARK(BM_CpLargeFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+
+void BM_CopySparseFile(benchmark::State& state)
+{
+    copySelectedFiles(state, sparseFolder());
+}
+BENCHMARK(BM_CopySparseFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+
+void BM_CpSparseFile(benchmark::State& state)
+{
+    copyWithCp(state, sparseFolder(), {"--sparse=always"});
+}
+BENCHMARK(BM_CpSparseFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <string_view>
 #include <utility>
@@ -63,12 +67,51 @@ fs::path folderOf(const fs::path& file)
     return file.has_parent_path() ? file.parent_path() : fs::path(".");
 }
 
+// Whether `destination` lies inside the folder `source`: a folder cannot be moved into itself.
+// The walk goes up through ".." from the destination's folder, so links and relative paths count
+// as the kernel sees them.
+bool insideItself(const char* source, const char* destination)
+{
+    struct stat moved {};
+    if (lstat(source, &moved) != 0 || !S_ISDIR(moved.st_mode)) return false;
+    Fd folder(open(folderOf(destination).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // A depth limit, so a file system that answers strangely cannot keep the walk going.
+    for (int depth = 0; folder.valid() && depth < 4096; ++depth) {
+        struct stat here {};
+        if (fstat(folder.get(), &here) != 0) return false;
+        if (sameFile(here, moved)) return true;
+        Fd parent(openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat up {};
+        if (!parent.valid() || fstat(parent.get(), &up) != 0 || sameFile(up, here)) return false;
+        folder = std::move(parent);
+    }
+    return false;
+}
+
+// A folder on a file system without RENAME_NOREPLACE: an empty folder made in its place claims
+// the name (mkdir never replaces), and a folder may be renamed over an empty one.
+std::error_code renameFolderNoReplace(const char* from, const char* to)
+{
+    if (mkdir(to, 0700) != 0) return lastError();
+    if (rename(from, to) != 0) {
+        const std::error_code error = lastError();
+        rmdir(to);
+        return error;
+    }
+    return {};
+}
+
 // Renames without ever replacing an existing file. File systems that reject the flag get a hard
 // link and an unlink instead, which fails on an existing destination just the same.
 std::error_code renameNoReplace(const char* from, const char* to)
 {
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return {};
     if (errno != EINVAL) return lastError();
+    // EINVAL means the flag is unknown here, or a folder was to go into its own subfolder.
+    if (insideItself(from, to)) return FileOpError::IntoItself;
+    if (struct stat details{}; lstat(from, &details) == 0 && S_ISDIR(details.st_mode)) {
+        return renameFolderNoReplace(from, to);
+    }
     if (link(from, to) != 0) return lastError();
     if (unlink(from) != 0) {
         const std::error_code error = lastError();
@@ -197,9 +240,11 @@ std::error_code writeAllAt(int fd, const char* data, std::size_t size, off_t off
 
 // Copies the first `size` bytes of one file into another: a clone where the file system shares
 // data between files, else copy_file_range (the kernel moves the data, or the file systems
-// exchange it themselves), else read and write. The data goes in pieces whose length adapts to
-// take a few tens of milliseconds, so progress is told often even on a slow stick without a
-// system call per few kilobytes on a fast disk.
+// exchange it themselves), else read and write. Only the source's data is copied: its holes
+// (found with SEEK_DATA and SEEK_HOLE) are skipped and stay holes in the copy, so a preallocated
+// download of a few gigabytes with a few kilobytes in it costs a few kilobytes. The data goes in
+// pieces whose length adapts to take a few tens of milliseconds, so progress is told often even
+// on a slow stick without a system call per few kilobytes on a fast disk.
 class ContentCopy {
 public:
     ContentCopy(int in, int out, std::int64_t size, const CopyProgress& progress)
@@ -210,16 +255,17 @@ public:
     std::error_code run()
     {
         if (m_size > 0 && cloned()) return trimClone();
+        if (const std::error_code error = checkFreeSpace()) return error;
         while (m_done < m_size) {
-            const auto started = std::chrono::steady_clock::now();
-            std::int64_t count = 0;
-            if (const std::error_code error = copyPiece(std::min(m_piece, m_size - m_done), count)) return error;
-            // The source ended before the size it had when the copy began: it shrank.
-            if (count == 0) return FileOpError::SourceChanged;
-            m_done += count;
-            adaptPiece(std::chrono::steady_clock::now() - started);
-            if (m_progress && !m_progress(m_done)) return errorOf(std::errc::operation_canceled);
+            const auto [dataStart, dataEnd] = nextData(m_done);
+            // Skipped holes count as done: progress is told in bytes of the file, as its size is.
+            m_done = dataStart;
+            if (const std::error_code error = copyData(dataEnd)) return error;
         }
+        // The file ends as long as the source, however much of its end is hole. Only then: a
+        // truncate to the size the file has already would still cost a journal entry per file.
+        if (m_written < m_size && ftruncate(m_out, m_size) != 0) return lastError();
+        if (m_progress && m_told < m_size && !m_progress(m_size)) return errorOf(std::errc::operation_canceled);
         return checkSourceEnd();
     }
 
@@ -238,6 +284,58 @@ private:
         if (details.st_size < m_size) return FileOpError::SourceChanged;
         if (details.st_size > m_size && ftruncate(m_out, m_size) != 0) return lastError();
         if (m_progress && !m_progress(m_size)) return errorOf(std::errc::operation_canceled);
+        return {};
+    }
+
+    // The next stretch of data at or after `offset`, as [start, end) within the size copied; it
+    // starts at the size when only hole is left. A file system that cannot tell its holes (or a
+    // source cut shorter meanwhile, which checkSourceEnd reports) counts as data to the end.
+    [[nodiscard]] std::pair<std::int64_t, std::int64_t> nextData(std::int64_t offset) const
+    {
+        const off_t start = lseek(m_in, offset, SEEK_DATA);
+        if (start < 0) return errno == ENXIO ? std::pair{m_size, m_size} : std::pair{offset, m_size};
+        if (start >= m_size) return {m_size, m_size};
+        const off_t end = lseek(m_in, start, SEEK_HOLE);
+        const std::int64_t stop = end < 0 ? m_size : std::min<std::int64_t>(end, m_size);
+        // A hole that starts where the data does can only be the file changing under the walk.
+        return {start, stop > start ? stop : m_size};
+    }
+
+    // Refuses, before anything is written, a copy whose data cannot fit in the destination's free
+    // space: only the data is written, so that is what must fit, not the size with its holes.
+    std::error_code checkFreeSpace() const
+    {
+        std::int64_t data = 0;
+        for (std::int64_t offset = 0; offset < m_size;) {
+            const auto [start, end] = nextData(offset);
+            data += end - start;
+            offset = end;
+        }
+        struct statvfs space {};
+        if (fstatvfs(m_out, &space) != 0) return {};  // nothing known: the writes will tell
+        // Root may use the blocks kept back for it; anyone else only those available to all.
+        const auto blocks = geteuid() == 0 ? space.f_bfree : space.f_bavail;
+        const auto freeBytes = static_cast<std::int64_t>(std::min<unsigned long long>(
+            static_cast<unsigned long long>(blocks) * space.f_frsize, std::numeric_limits<std::int64_t>::max()));
+        if (space.f_blocks > 0 && data > freeBytes) return errorOf(std::errc::no_space_on_device);
+        return {};
+    }
+
+    // Copies the source's data from where the copy stands up to `end`, in pieces.
+    std::error_code copyData(std::int64_t end)
+    {
+        while (m_done < end) {
+            const auto started = std::chrono::steady_clock::now();
+            std::int64_t count = 0;
+            if (const std::error_code error = copyPiece(std::min(m_piece, end - m_done), count)) return error;
+            // The source ended before the size it had when the copy began: it shrank.
+            if (count == 0) return FileOpError::SourceChanged;
+            m_done += count;
+            m_written = m_done;
+            adaptPiece(std::chrono::steady_clock::now() - started);
+            m_told = m_done;
+            if (m_progress && !m_progress(m_done)) return errorOf(std::errc::operation_canceled);
+        }
         return {};
     }
 
@@ -297,25 +395,91 @@ private:
     const std::int64_t m_size;
     const CopyProgress& m_progress;
     std::int64_t m_done = 0;
+    std::int64_t m_told = 0;     // the last count progress was told
+    std::int64_t m_written = 0;  // where the data written so far ends
     std::int64_t m_piece = std::int64_t{1} << 20;
     bool m_kernelCopy = true;
     std::vector<char> m_buffer;
 };
 
-// Whether the new file must be on disk before the call returns: a move removes its source next.
-enum class Durability { CacheIsEnough, OnDisk };
+// What the new file takes from its source beside the content. A move leaves the file as it was;
+// a copy is a new file of the user's, so it keeps only what describes the content.
+enum class Purpose { Copy, Move };
+
+// The names of the file's extended attributes, each ending in a NUL; empty when it has none or
+// they cannot be listed.
+std::vector<char> attributeNames(int fd)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = flistxattr(fd, nullptr, 0);
+        if (size <= 0) return {};
+        std::vector<char> names(static_cast<std::size_t>(size));
+        const ssize_t got = flistxattr(fd, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            return names;
+        }
+        if (errno != ERANGE) return {};  // ERANGE: the list grew meanwhile, so ask again
+    }
+    return {};
+}
+
+bool wantedAttribute(std::string_view name, Purpose purpose)
+{
+    if (purpose == Purpose::Copy) return name.starts_with("user.");
+    // The security label is the destination's to give, by its own policy, as it is for any new file.
+    return name != "security.selinux";
+}
+
+// Copies the extended attributes (a move: ACLs and the rest too, as far as the caller may set
+// them). One the destination's file system does not take is left behind, as mv does, rather than
+// failing the whole operation.
+void copyAttributes(int in, int out, Purpose purpose)
+{
+    const std::vector<char> names = attributeNames(in);
+    std::vector<char> value;
+    for (std::size_t at = 0; at < names.size();) {
+        const char* const name = names.data() + at;
+        at += std::strlen(name) + 1;
+        if (!wantedAttribute(name, purpose)) continue;
+        const ssize_t size = fgetxattr(in, name, nullptr, 0);
+        if (size < 0) continue;
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = fgetxattr(in, name, value.data(), value.size());
+        if (got < 0) continue;
+        (void)fsetxattr(out, name, value.data(), static_cast<std::size_t>(got), 0);
+    }
+}
+
+// Gives the new file its source's metadata, in an order where each step keeps the ones before:
+// a change of owner clears setuid and setgid bits (and file capabilities), so the owner comes
+// first, the permissions after the attributes (an ACL sets the group bits) and the times last.
+std::error_code copyMetadata(int in, int out, const struct stat& source, Purpose purpose)
+{
+    if (purpose == Purpose::Move && fchown(out, source.st_uid, source.st_gid) != 0) {
+        // Not permitted for another user's file: the group alone, where the caller is in it.
+        (void)fchown(out, static_cast<uid_t>(-1), source.st_gid);
+    }
+    copyAttributes(in, out, purpose);
+    // A copy belongs to whoever made it, so it never carries setuid, setgid or sticky bits.
+    const mode_t mode = source.st_mode & (purpose == Purpose::Move ? 07777 : 0777);
+    if (fchmod(out, mode) != 0) return lastError();
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    if (futimens(out, times) != 0) return lastError();
+    return {};
+}
 
 // Fills a pending file in `folder` with the source's content as far as its size when the copy
-// began (`source`), with the source's permissions and times.
+// began (`source`), with the metadata its purpose keeps. A move's copy is on disk when this
+// returns, since the source is removed next; a copy's may stay in the cache, since a copy lost
+// to a crash loses nothing.
 std::error_code copyToPending(int in, const struct stat& source, const fs::path& folder, PendingFile& pending,
-                              Durability durability, const CopyProgress& progress)
+                              Purpose purpose, const CopyProgress& progress)
 {
     if (const std::error_code error = pending.create(folder)) return error;
     if (const std::error_code error = ContentCopy(in, pending.fd(), source.st_size, progress).run()) return error;
-    if (durability == Durability::OnDisk && fdatasync(pending.fd()) != 0) return lastError();
-    if (fchmod(pending.fd(), source.st_mode & 0777) != 0) return lastError();
-    const struct timespec times[2] = {source.st_atim, source.st_mtim};
-    if (futimens(pending.fd(), times) != 0) return lastError();
+    if (const std::error_code error = copyMetadata(in, pending.fd(), source, purpose)) return error;
+    if (purpose == Purpose::Move && fsync(pending.fd()) != 0) return lastError();
     return {};
 }
 
@@ -354,6 +518,51 @@ std::error_code checkUnchangedSince(int fd, const struct stat& before)
     return {};
 }
 
+// The source of a move across file systems, held through its folder: the name is looked up in
+// the folder opened at the start whatever happens to the path meanwhile, and is removed only
+// while it still names the file that was copied.
+class MoveSource {
+public:
+    std::error_code open(const fs::path& source)
+    {
+        m_name = source.filename().native();
+        m_folder = Fd(::open(folderOf(source).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!m_folder.valid()) return lastError();
+        // O_NONBLOCK: should a FIFO take the name meanwhile, opening it must not wait for a writer.
+        m_file = Fd(openat(m_folder.get(), m_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!m_file.valid()) return lastError();
+        if (fstat(m_file.get(), &m_details) != 0) return lastError();
+        if (!S_ISREG(m_details.st_mode)) return FileOpError::NotRegularFile;
+        if (fcntl(m_file.get(), F_SETFL, 0) != 0) return lastError();
+        return {};
+    }
+    [[nodiscard]] int fd() const { return m_file.get(); }
+    [[nodiscard]] const struct stat& details() const { return m_details; }
+
+    // Removes the name once the copy at `created` is safely on disk. A name that now belongs to
+    // another file (saved over the source during the copy) is left alone, and so is the copy:
+    // ReplacedDuringMove. A name already gone leaves nothing to remove.
+    std::error_code remove(const fs::path& created) const
+    {
+        std::error_code error = syncFolder(folderOf(created));
+        struct stat now {};
+        if (!error && fstatat(m_folder.get(), m_name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) return {};
+            error = lastError();
+        }
+        if (!error && !sameFile(now, m_details)) return FileOpError::ReplacedDuringMove;
+        if (!error && unlinkat(m_folder.get(), m_name.c_str(), 0) != 0) error = lastError();
+        if (error) unlink(created.c_str());
+        return error;
+    }
+
+private:
+    std::string m_name;
+    Fd m_folder;
+    Fd m_file;
+    struct stat m_details {};
+};
+
 std::error_code moveAcross(const fs::path& source, const fs::path& destination, const CopyProgress& progress)
 {
     struct stat details {};
@@ -363,20 +572,19 @@ std::error_code moveAcross(const fs::path& source, const fs::path& destination, 
     if (S_ISLNK(details.st_mode)) return moveLinkAcross(source, destination);
     if (!S_ISREG(details.st_mode)) return FileOpError::NotRegularFile;
 
-    const Fd in(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!in.valid()) return lastError();
     // The size to copy is the one of the file opened, whatever the name pointed to a moment before.
-    if (fstat(in.get(), &details) != 0) return lastError();
+    MoveSource in;
+    if (const std::error_code error = in.open(source)) return error;
     PendingFile pending;
     if (const std::error_code error =
-            copyToPending(in.get(), details, folderOf(destination), pending, Durability::OnDisk, progress)) {
+            copyToPending(in.fd(), in.details(), folderOf(destination), pending, Purpose::Move, progress)) {
         return error;
     }
     // The source goes next, so it must still be what was copied: a download still being written
     // grows while it is moved, and removing it would lose what it gained since the copy began.
-    if (const std::error_code error = checkUnchangedSince(in.get(), details)) return error;
+    if (const std::error_code error = checkUnchangedSince(in.fd(), in.details())) return error;
     if (const std::error_code error = pending.publish(destination, false)) return error;
-    return removeSourceOrCopy(source, destination);
+    return in.remove(destination);
 }
 
 // Checks an existing destination of a copy; no error when the copy may go ahead.
@@ -413,6 +621,10 @@ public:
                 return "The copy is incomplete: the source could not be read to its end.";
             case FileOpError::SourceChanged:
                 return "The file changed while it was being copied.";
+            case FileOpError::ReplacedDuringMove:
+                return "The file was replaced while it was being moved; both versions were kept.";
+            case FileOpError::IntoItself:
+                return "A folder cannot be moved into itself or into one of its own subfolders.";
         }
         return "Unknown file operation error.";
     }
@@ -480,10 +692,9 @@ std::error_code CopyFile(const fs::path& source, const fs::path& destination, bo
     if (fcntl(in.get(), F_SETFL, 0) != 0) return lastError();
     if (const std::error_code error = checkCopyDestination(destination, details, overwrite)) return error;
 
-    // No sync to disk: the source stays where it is, so a copy lost to a crash loses nothing.
     PendingFile pending;
     if (const std::error_code error =
-            copyToPending(in.get(), details, folderOf(destination), pending, Durability::CacheIsEnough, progress)) {
+            copyToPending(in.get(), details, folderOf(destination), pending, Purpose::Copy, progress)) {
         return error;
     }
     return pending.publish(destination, overwrite);
@@ -508,14 +719,14 @@ QString describeError(const std::error_code& error)
     if (condition.category() != std::generic_category()) return QString::fromLocal8Bit(error.message()) + u'.';
     switch (static_cast<std::errc>(condition.value())) {
         case std::errc::file_exists:
-            return QStringLiteral("The file already exists.");
+            return QStringLiteral("A file of that name is already there.");
         case std::errc::no_such_file_or_directory:
             return QStringLiteral("The file or folder does not exist.");
         case std::errc::permission_denied:
         case std::errc::operation_not_permitted:
             return QStringLiteral("Permission denied.");
         case std::errc::no_space_on_device:
-            return QStringLiteral("There is not enough space on the disk.");
+            return QStringLiteral("No space left on the device.");
         case std::errc::read_only_file_system:
             return QStringLiteral("The disk is read-only.");
         case std::errc::is_a_directory:

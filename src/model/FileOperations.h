@@ -16,12 +16,14 @@ namespace harbrook::fileops {
 
 // Failures of our own making, beside the errno values the system reports.
 enum class FileOpError {
-    SameFile = 1,    // a copy or move onto the very file it reads from
-    InvalidName,     // a new name that is empty, ".", ".." or holds "/"
-    NotRegularFile,  // a file that is not an ordinary file (folder, FIFO, device ...)
-    ReadOnly,        // a read-only file (owner-write bit clear) without force
-    IncompleteCopy,  // the source holds more than its size tells (a pseudo file)
-    SourceChanged,   // the source shrank while it was being copied
+    SameFile = 1,        // a copy or move onto the very file it reads from
+    InvalidName,         // a new name that is empty, ".", ".." or holds "/"
+    NotRegularFile,      // a file that is not an ordinary file (folder, FIFO, device ...)
+    ReadOnly,            // a read-only file (owner-write bit clear) without force
+    IncompleteCopy,      // the source holds more than its size tells (a pseudo file)
+    SourceChanged,       // the source shrank while it was being copied
+    ReplacedDuringMove,  // the source's name was given to another file while it was moved; both kept
+    IntoItself,          // a folder moved into itself or into one of its own subfolders
 };
 [[nodiscard]] const std::error_category& fileOpCategory();
 [[nodiscard]] std::error_code make_error_code(FileOpError error);
@@ -43,6 +45,11 @@ using CopyProgress = std::function<bool(std::int64_t bytesCopied)>;
 // Moves a file; never replaces an existing destination (fails with file_exists). Across file
 // systems it copies, makes the copy durable on disk, and only then removes the source; on any
 // failure (or when `progress` abandons it) the source is intact and no partial destination is left.
+// The copy keeps what a rename keeps: holes, permissions (setuid/setgid included), times, owner and
+// group where permitted, extended attributes and ACLs where the destination takes them. Should the
+// source's name be given to another file meanwhile (a program saving by "write a new file, rename
+// it over"), that file is not removed: both stay and the call fails with ReplacedDuringMove.
+// A folder moved into itself or into one of its subfolders fails with IntoItself.
 [[nodiscard]] std::error_code MoveFile(const std::filesystem::path& source, const std::filesystem::path& destination,
                                        const CopyProgress& progress = {});
 
@@ -52,7 +59,10 @@ using CopyProgress = std::function<bool(std::int64_t bytesCopied)>;
 // one) in the destination folder, which gets the destination's name only when complete, so an
 // interrupted copy never leaves a half-written file under a visible name. A source that grows
 // meanwhile is copied up to the size it had when the copy began; one that shrinks fails with
-// SourceChanged. Permissions and modification time follow the source.
+// SourceChanged. Holes stay holes, and a copy that would not fit in the free space of the
+// destination (counting only the bytes really written) fails with no_space_on_device before
+// writing. Permissions (less setuid, setgid and sticky), times and user extended attributes
+// ("user.*") follow the source.
 [[nodiscard]] std::error_code CopyFile(const std::filesystem::path& source, const std::filesystem::path& destination,
                                        bool overwrite, const CopyProgress& progress = {});
 
@@ -60,7 +70,7 @@ using CopyProgress = std::function<bool(std::int64_t bytesCopied)>;
 // "/", not "." or "..") and never replaces an existing file.
 [[nodiscard]] std::error_code RenameFile(const std::filesystem::path& path, const std::string& newRawName);
 
-// A short sentence for the user: "The file already exists.", "Permission denied." ...
+// A short sentence for the user: "A file of that name is already there.", "Permission denied." ...
 [[nodiscard]] QString describeError(const std::error_code& error);
 
 }  // namespace harbrook::fileops

@@ -7,13 +7,19 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QTextEdit>
 
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cmath>
 #include <thread>
 
 extern char** environ;
@@ -38,6 +44,63 @@ QMessageBox::Icon toQtIcon(MessageBoxSpec::Icon icon)
     return QMessageBox::NoIcon;
 }
 
+// The widest a word may be and still fit on one line of a message box; the text view that shows
+// longer ones is this wide.
+constexpr int kTextWidth = 480;
+constexpr int kTextMaxHeight = 400;
+
+bool hasOverlongWord(const QString& text, const QFontMetrics& metrics)
+{
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    const QStringList words = text.split(space, Qt::SkipEmptyParts);
+    return std::any_of(words.begin(), words.end(),
+                       [&](const QString& word) { return metrics.horizontalAdvance(word) > kTextWidth; });
+}
+
+// A message box wraps its text at spaces only, so a word longer than a line (a file name of 255
+// bytes) runs off the box's right edge and its end, the extension, is never seen. Such a text is
+// shown by a read-only text view in the label's place, wrapped inside a word where it must be,
+// all of it selectable so the whole name can be copied.
+void wrapOverlongWords(QMessageBox& dialog, const QString& text)
+{
+    auto* const label = dialog.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    auto* const grid = qobject_cast<QGridLayout*>(dialog.layout());
+    if (label == nullptr || grid == nullptr || !hasOverlongWord(text, label->fontMetrics())) return;
+    const int index = grid->indexOf(label);
+    if (index < 0) return;
+    int row = 0;
+    int column = 0;
+    int rowSpan = 0;
+    int columnSpan = 0;
+    grid->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
+
+    auto* const view = new QTextEdit(&dialog);
+    view->setObjectName(QStringLiteral("messageText"));
+    view->setReadOnly(true);
+    view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // The OK or Yes button keeps the focus, so Enter still answers the box; a click in the text
+    // gives it the focus, for the keys that select and copy.
+    view->setFocusPolicy(Qt::ClickFocus);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // At a fixed width, not the widget's, which is not known before the box is laid out.
+    view->setLineWrapMode(QTextEdit::FixedPixelWidth);
+    view->setLineWrapColumnOrWidth(kTextWidth);
+    view->setFont(label->font());
+    QPalette palette = view->palette();
+    palette.setColor(QPalette::Base, dialog.palette().color(QPalette::Window));
+    view->setPalette(palette);
+    view->document()->setDocumentMargin(0);
+    view->setPlainText(text);
+    const int height = static_cast<int>(std::ceil(view->document()->size().height()));
+    view->setFixedSize(kTextWidth, std::min(height, kTextMaxHeight));
+
+    grid->removeWidget(label);
+    label->hide();
+    grid->addWidget(view, row, column, rowSpan, columnSpan);
+}
+
 QSettings programSettings()
 {
     return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Harbrook"),
@@ -54,6 +117,7 @@ MessageAnswer QtPlatform::messageBox(const MessageBoxSpec& box)
     QString text = box.text;
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QMessageBox dialog(toQtIcon(box.icon), box.title, text, QMessageBox::NoButton, m_parent);
+    wrapOverlongWords(dialog, text);
     if (box.buttons == MessageBoxSpec::Buttons::YesNo) {
         dialog.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         dialog.setDefaultButton(box.secondButtonDefault ? QMessageBox::No : QMessageBox::Yes);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -116,6 +118,28 @@ TEST_F(BackupCommands, AskAndNotifyWithTheirOwnWordsAndStyles)
                   MessageBoxSpec::fromStyle(row.notice, row.noticeStyle, QStringLiteral("Harbrook")));
     }
     EXPECT_EQ(rescans, 3);
+}
+
+// P2P clients set aside a download's whole size before its data arrives: a backup of a few such
+// files must not fill the disk with the zeros of their holes.
+TEST_F(BackupCommands, BackupOfASparseDownloadKeepsItsHoles)
+{
+    load({});
+    const fs::path download = path() / "movie.avi.dat";
+    const int fd = open(download.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string received(12 << 10, 'r');
+    EXPECT_EQ(pwrite(fd, received.data(), received.size(), 1 << 20), static_cast<ssize_t>(received.size()));
+    EXPECT_EQ(ftruncate(fd, off_t{1} << 30), 0);
+    close(fd);
+    model.LoadFiles(model.CurrentFolder);
+
+    run(cmbBackup_Click);
+    EXPECT_EQ(failureBox(), QString());
+    struct stat backup {};
+    ASSERT_EQ(stat((path() / "movie.avi.dat.BACKUP").c_str(), &backup), 0);
+    EXPECT_EQ(backup.st_size, off_t{1} << 30);
+    EXPECT_LE(backup.st_blocks * 512, 64 << 10);
 }
 
 TEST_F(BackupCommands, NoTouchesNothingAndDoesNotRescan)

@@ -1,5 +1,6 @@
 #include "commands/FakeFileList.h"
 #include "commands/SelectionCommands.h"
+#include "support/TmpfsMount.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -89,7 +90,12 @@ TEST_F(SelectionCommands, MoveNeverReplacesAFileInTheChosenFolder)
     cmdMoveSel_Click(context);
 
     EXPECT_EQ(platform.folderTitles, std::vector<QString>{QStringLiteral("Select a folder to load :")});
-    EXPECT_EQ(platform.messages.size(), 1u);  // the confirmation only
+    // The rescan shows the refused file still here, which looks like any file not marked: say why.
+    ASSERT_EQ(platform.messages.size(), 2u);
+    EXPECT_EQ(platform.messages[1],
+              MessageBoxSpec::fromStyle(QStringLiteral("1 of 3 files could not be moved:\r\n\r\n"
+                                                       "clash.mp3: A file of that name is already there."),
+                                        16, QStringLiteral("Harbrook")));
     EXPECT_EQ(readAll(target.path() / "a.mp3"), "a");
     EXPECT_EQ(readAll(target.path() / "caf\xe9.mp3"), "c");
     EXPECT_EQ(readAll(target.path() / "clash.mp3"), "theirs");
@@ -113,6 +119,7 @@ TEST_F(SelectionCommands, CopyReplacesInTheChosenFolderButNeverCopiesOntoItself)
     EXPECT_EQ(readAll(target.path() / "a.mp3"), "new");
     EXPECT_EQ(readAll(target.path() / "b.mp3"), "b");
     EXPECT_EQ(list.rescans, 1);
+    EXPECT_EQ(platform.messages.size(), 1u);  // everything done: the confirmation only
 
     // Into the loaded folder itself: each copy would be onto its own source, and is skipped.
     list.check({"a.mp3", "b.mp3"});
@@ -170,6 +177,76 @@ TEST_F(SelectionCommands, CancelDuringACopyAbandonsTheFileInHandThenRescans)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.path()), {}), 1);
     EXPECT_EQ(readAll(file("2.mp3")), std::string(100000, '2'));
     EXPECT_EQ(list.rescans, 1);
+}
+
+// A full disk: the batch goes on past the files that do not fit, then one box says which failed.
+TEST_F(SelectionCommands, CopyOntoAFullDiskEndsWithOneBoxNamingTheFailures)
+{
+    const test::TmpfsMount small(1 << 20);
+    SKIP_UNLESS_MOUNTED(small);
+    folder.write("a big.mp3", std::string(std::size_t{2} << 20, 'a'));
+    folder.write("b small.mp3", "small");
+    folder.write("c big.mp3", std::string(std::size_t{2} << 20, 'c'));
+    load();
+    list.check({"a big.mp3", "b small.mp3", "c big.mp3"});
+    platform.messageAnswers = {MessageAnswer::Yes};
+    platform.folderAnswers = {small.path()};
+    cmdCopySel_Click(context);
+    EXPECT_EQ(readAll(small.path() / "b small.mp3"), "small");
+    ASSERT_EQ(platform.messages.size(), 2u);
+    EXPECT_EQ(platform.messages[1],
+              MessageBoxSpec::fromStyle(QStringLiteral("2 of 3 files could not be copied:\r\n\r\n"
+                                                       "a big.mp3: No space left on the device.\r\n"
+                                                       "c big.mp3: No space left on the device."),
+                                        16, QStringLiteral("Harbrook")));
+}
+
+// Permissions mean nothing to root, so these run as an ordinary user and fail loudly otherwise.
+class SelectionCommandsUnprivileged : public SelectionCommands {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(geteuid(), 0u) << "permission tests prove nothing as root; run them through scripts/as-test-user.sh";
+    }
+};
+
+// Into a read-only folder nothing can be copied, and out of a read-only folder nothing deleted or
+// moved: each names the first ten files and counts the rest.
+TEST_F(SelectionCommandsUnprivileged, BatchIntoOrOutOfAReadOnlyFolderEndsWithOneBox)
+{
+    TempFolder target;
+    for (int i = 1; i <= 12; ++i) folder.write("track " + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".mp3");
+    QString named;
+    for (int i = 1; i <= 10; ++i)
+        named += QStringLiteral("\r\ntrack %1.mp3: Permission denied.").arg(i, 2, 10, QChar(u'0'));
+    const struct {
+        void (*command)(CommandContext&);
+        bool lockSource;
+        const char* verb;
+    } cases[] = {
+        {cmdCopySel_Click, false, "copied"},
+        {cmdMoveSel_Click, true, "moved"},
+        {cmdDeleteSel_Click, true, "deleted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.verb);
+        ::chmod(c.lockSource ? folder.path().c_str() : target.path().c_str(), 0555);
+        load();
+        list.setAllChecked(true);
+        platform = {};
+        platform.messageAnswers = {MessageAnswer::Yes};
+        platform.folderAnswers = {target.path()};
+        c.command(context);
+        ::chmod(folder.path().c_str(), 0755);
+        ::chmod(target.path().c_str(), 0755);
+        ASSERT_EQ(platform.messages.size(), 2u);
+        EXPECT_EQ(platform.messages[1].text,
+                  QStringLiteral("12 of 12 files could not be %1:\r\n").arg(QString::fromLatin1(c.verb)) + named +
+                      QStringLiteral("\r\n... and 2 more."));
+        EXPECT_EQ(platform.messages[1].icon, MessageBoxSpec::Icon::Error);
+        EXPECT_EQ(model.FileList.size(), 12u);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.path()), {}), 0);
+    }
 }
 
 TEST_F(SelectionCommands, SelectAllAndNoneMarkEveryRowAndPutTheCursorFirst)

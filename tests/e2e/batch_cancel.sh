@@ -17,10 +17,13 @@ trap '[ -z "$pid" ] || kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 use_private_home "$work"
 mkdir -p "$work/downloads" "$work/by cancel" "$work/by escape"
 
-# Each file holds its own name, then a hole up to 16 MiB: free to make, yet slow enough to copy
-# that the batch is still running when the user stops it.
-for i in $(seq -w 1 "$files"); do printf 'track %s\n' "$i" > "$work/downloads/track $i.mp3"; done
-truncate -s 16M "$work"/downloads/*.mp3
+# Each file holds 8 MiB of real data (holes would be skipped, and copied at once), so the batch of
+# 24 GiB is still running when the user stops it, a few seconds in. The files are hard links to
+# one file: 8 MiB to make, however many there are, while each copy still writes all of it. Perl
+# (always there on Debian) makes them in one process; an ln per file would take most of a minute.
+head -c 8M /dev/urandom > "$work/track data"
+perl -e 'for (1 .. $ARGV[0]) { link($ARGV[1], sprintf("%s/track %04d.mp3", $ARGV[2], $_)) or die "link: $!\n" }' \
+  "$files" "$work/track data" "$work/downloads"
 sources() { (cd "$work/downloads" && stat -c '%n %s %Y' -- *); }
 sources > "$work/sources before"
 printf '[Settings]\nDir=%s/downloads/\n' "$work" > "$XDG_CONFIG_HOME/Harbrook/Harbrook.conf"

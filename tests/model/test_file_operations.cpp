@@ -1,5 +1,6 @@
 #include "model/FileOperations.h"
 #include "support/TempFolder.h"
+#include "support/TmpfsMount.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +8,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -382,7 +385,8 @@ TEST(BuildPath, JoinsWithExactlyOneSeparator)
 TEST(DescribeError, GivesAShortSentence)
 {
     EXPECT_EQ(describeError({}), QString());
-    EXPECT_EQ(describeError(std::make_error_code(std::errc::file_exists)), u"The file already exists.");
+    EXPECT_EQ(describeError(std::make_error_code(std::errc::file_exists)), u"A file of that name is already there.");
+    EXPECT_EQ(describeError(std::make_error_code(std::errc::no_space_on_device)), u"No space left on the device.");
     EXPECT_EQ(describeError(FileOpError::ReadOnly), u"The file is read-only.");
     EXPECT_EQ(describeError(std::make_error_code(std::errc::io_error)), u"Input/output error.");
 }
@@ -478,6 +482,223 @@ TEST_F(FileOperations, MoveAcrossFileSystemsOfAGrowingSourceKeepsTheSource)
     EXPECT_GT(kept.size(), kSeveralPieces.size());
     EXPECT_TRUE(kept.compare(0, kSeveralPieces.size(), kSeveralPieces) == 0);
     EXPECT_TRUE(namesIn(fsys.other->path()).empty());
+}
+
+using test::TmpfsMount;
+
+// A program saving by "write a new file, rename it over the old name" while the move copies: the
+// newer file under the old name must survive, and the copy of the older one too.
+TEST_F(FileOperations, MoveAcrossFileSystemsKeepsAFileSavedOverTheSourceMeanwhile)
+{
+    const TmpfsMount other(64 << 20);
+    SKIP_UNLESS_MOUNTED(other);
+    const fs::path source = dir.write("song.mp3", kSeveralPieces);
+    const fs::path destination = other.path() / "song.mp3";
+    bool saved = false;
+    const auto saveOver = [&](std::int64_t) {
+        if (!saved) {
+            const fs::path temporary = dir.write(".song.mp3.tmp", "newer tags");
+            EXPECT_EQ(rename(temporary.c_str(), source.c_str()), 0);
+            saved = true;
+        }
+        return true;
+    };
+    EXPECT_EQ(MoveFile(source, destination, saveOver), FileOpError::ReplacedDuringMove);
+    EXPECT_EQ(readAll(source), "newer tags");
+    EXPECT_TRUE(readAll(destination) == kSeveralPieces);
+    EXPECT_EQ(namesIn(other.path()), std::set<std::string>{"song.mp3"});
+    EXPECT_EQ(describeError(FileOpError::ReplacedDuringMove),
+              u"The file was replaced while it was being moved; both versions were kept.");
+}
+
+// A sparse file: `size` bytes of which only the stretches in `data` (offset, length) are written.
+fs::path writeSparse(const fs::path& file, off_t size, std::initializer_list<std::pair<off_t, std::size_t>> data)
+{
+    const int fd = open(file.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0);
+    for (const auto& [offset, length] : data) {
+        const std::string bytes(length, static_cast<char>('a' + offset % 26));
+        EXPECT_EQ(pwrite(fd, bytes.data(), length, offset), static_cast<ssize_t>(length));
+    }
+    EXPECT_EQ(ftruncate(fd, size), 0);
+    close(fd);
+    return file;
+}
+
+// Whether two files hold the same bytes, read in pieces: large sparse files are compared quickly.
+bool sameContent(const fs::path& a, const fs::path& b)
+{
+    const int first = open(a.c_str(), O_RDONLY | O_CLOEXEC);
+    const int second = open(b.c_str(), O_RDONLY | O_CLOEXEC);
+    bool same = first >= 0 && second >= 0;
+    std::string one(std::size_t{1} << 20, '\0');
+    std::string two(one.size(), '\0');
+    for (off_t at = 0; same;) {
+        const ssize_t got = pread(first, one.data(), one.size(), at);
+        same = got >= 0 && pread(second, two.data(), two.size(), at) == got &&
+               std::memcmp(one.data(), two.data(), static_cast<std::size_t>(got)) == 0;
+        if (got <= 0) break;
+        at += got;
+    }
+    if (first >= 0) close(first);
+    if (second >= 0) close(second);
+    return same;
+}
+
+std::int64_t bytesOnDisk(const fs::path& file)
+{
+    struct stat details {};
+    return stat(file.c_str(), &details) == 0 ? std::int64_t{details.st_blocks} * 512 : -1;
+}
+
+// Copies and moves write a sparse file's data only: its holes stay holes, at the start, in the
+// middle and at the end, and a file of nothing but hole takes no space at all.
+TEST_F(FileOperations, CopiesAndMovesKeepHoles)
+{
+    const TmpfsMount other(64 << 20);
+    SKIP_UNLESS_MOUNTED(other);
+    constexpr off_t kSize = off_t{32} << 20;
+    constexpr std::size_t kPiece = std::size_t{64} << 10;
+    const struct {
+        const char* what;
+        std::initializer_list<std::pair<off_t, std::size_t>> data;
+        bool move;
+    } cases[] = {
+        {"copy, data at both ends and amid holes", {{0, kPiece}, {kSize / 2, kPiece}, {kSize - kPiece, kPiece}}, false},
+        {"copy, a hole at the end", {{kSize / 3, kPiece}}, false},
+        {"copy, nothing but hole", {}, false},
+        {"move, data amid holes", {{kSize / 4, kPiece}, {kSize / 2, kPiece}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path source = writeSparse(dir.path() / "download.dat", kSize, c.data);
+        const fs::path original = dir.path() / "original.dat";
+        ASSERT_EQ(link(source.c_str(), original.c_str()), 0);
+        const fs::path destination = other.path() / "download.dat";
+        const std::error_code error = c.move ? MoveFile(source, destination) : CopyFile(source, destination, false);
+        ASSERT_FALSE(error) << error.message();
+        EXPECT_EQ(fs::file_size(destination), static_cast<std::uintmax_t>(kSize));
+        // A page more for each stretch that does not start on a page boundary.
+        EXPECT_LE(bytesOnDisk(destination), static_cast<std::int64_t>(c.data.size() * (kPiece + 4096)));
+        EXPECT_TRUE(sameContent(destination, original));
+        EXPECT_EQ(onDisk(source), !c.move);
+        fs::remove(destination);
+        fs::remove(source);
+        fs::remove(original);
+    }
+}
+
+// Free space counts the bytes a copy writes: a large sparse file fits a small disk, while data that
+// cannot fit is refused before anything is written, leaving no file behind.
+TEST_F(FileOperations, CopyChecksFreeSpaceAgainstTheDataItWrites)
+{
+    const TmpfsMount small(4 << 20);
+    SKIP_UNLESS_MOUNTED(small);
+    const fs::path sparse = writeSparse(dir.path() / "sparse.dat", off_t{64} << 20, {{4096, 100000}});
+    ASSERT_FALSE(CopyFile(sparse, small.path() / "sparse.dat", false));
+    EXPECT_TRUE(sameContent(small.path() / "sparse.dat", sparse));
+
+    const fs::path full = dir.write("full.mp3", std::string(std::size_t{8} << 20, 'f'));
+    EXPECT_EQ(CopyFile(full, small.path() / "full.mp3", false), std::errc::no_space_on_device);
+    EXPECT_EQ(MoveFile(full, small.path() / "full.mp3"), std::errc::no_space_on_device);
+    EXPECT_EQ(namesIn(small.path()), std::set<std::string>{"sparse.dat"});
+    EXPECT_EQ(fs::file_size(full), std::uintmax_t{8} << 20);
+}
+
+std::string attribute(const fs::path& file, const char* name)
+{
+    std::string value(4096, '\0');
+    const ssize_t size = getxattr(file.c_str(), name, value.data(), value.size());
+    value.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+    return value;
+}
+
+// An access ACL in the form the kernel stores it in "system.posix_acl_access": the owner rw-, user
+// 1234 r--, the owning group r-x, the mask r-x, others nothing.
+std::string accessAcl()
+{
+    std::string acl;
+    const auto put = [&acl](const auto value) { acl.append(reinterpret_cast<const char*>(&value), sizeof value); };
+    put(std::uint32_t{2});
+    const struct {
+        std::uint16_t tag, perm;
+        std::uint32_t id;
+    } entries[] = {{0x01, 6, ~0u}, {0x02, 4, 1234}, {0x04, 5, ~0u}, {0x10, 5, ~0u}, {0x20, 0, ~0u}};
+    for (const auto& entry : entries) {
+        put(entry.tag);
+        put(entry.perm);
+        put(entry.id);
+    }
+    return acl;
+}
+
+// A move leaves the file as it was: permissions with setuid, times, owner, extended attributes and
+// ACL. A copy keeps permissions without setuid, times and the user's extended attributes.
+TEST_F(FileOperations, MoveKeepsTheFileAsItWasAndCopyKeepsWhatDescribesTheContent)
+{
+    const TmpfsMount other(16 << 20);
+    SKIP_UNLESS_MOUNTED(other);
+    if (geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
+    const auto makeSource = [&](const std::string& name) {
+        const fs::path file = dir.write(name, "tagged song");
+        EXPECT_EQ(setxattr(file.c_str(), "user.xdg.origin.url", "https://example.org/a", 21, 0), 0);
+        const std::string acl = accessAcl();
+        EXPECT_EQ(setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+        EXPECT_EQ(chown(file.c_str(), 4321, 4322), 0);
+        setMode(file, 04750);
+        const struct timespec times[2] = {{1000000000, 0}, {1234567890, 123456789}};
+        EXPECT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        return file;
+    };
+    const struct {
+        const char* what;
+        bool move;
+        mode_t mode;
+        uid_t owner;
+        gid_t group;
+        bool keepsAcl;
+    } cases[] = {
+        {"move", true, 04750, 4321, 4322, true},
+        {"copy", false, 0750, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path source = makeSource(std::string(c.what) + ".mp3");
+        // The ACL as the file system keeps it, its owner entry following the mode set after it.
+        const std::string acl = attribute(source, "system.posix_acl_access");
+        ASSERT_FALSE(acl.empty());
+        const fs::path destination = other.path() / source.filename();
+        ASSERT_FALSE(c.move ? MoveFile(source, destination) : CopyFile(source, destination, false));
+        struct stat details {};
+        ASSERT_EQ(stat(destination.c_str(), &details), 0);
+        EXPECT_EQ(details.st_mode & 07777, c.mode);
+        EXPECT_EQ(details.st_uid, c.owner);
+        EXPECT_EQ(details.st_gid, c.group);
+        EXPECT_EQ(details.st_mtim.tv_sec, 1234567890);
+        EXPECT_EQ(details.st_mtim.tv_nsec, 123456789);
+        EXPECT_EQ(attribute(destination, "user.xdg.origin.url"), "https://example.org/a");
+        EXPECT_EQ(attribute(destination, "system.posix_acl_access"), c.keepsAcl ? acl : "");
+        EXPECT_EQ(readAll(destination), "tagged song");
+    }
+}
+
+TEST_F(FileOperations, MovingAFolderIntoItselfSaysSo)
+{
+    const fs::path folder = dir.makeFolder("album");
+    dir.makeFolder("album/disc 1");
+    dir.write("album/song.mp3", "song");
+    for (const fs::path& destination : {folder / "album", folder / "disc 1" / "album", dir.path() / "album/./x"}) {
+        SCOPED_TRACE(destination);
+        EXPECT_EQ(MoveFile(folder, destination), FileOpError::IntoItself);
+    }
+    EXPECT_EQ(describeError(FileOpError::IntoItself),
+              u"A folder cannot be moved into itself or into one of its own subfolders.");
+    EXPECT_EQ(namesIn(folder), (std::set<std::string>{"disc 1", "song.mp3"}));
+    // Elsewhere a folder still moves, and never onto an existing name.
+    dir.makeFolder("taken");
+    EXPECT_EQ(MoveFile(folder, dir.path() / "taken"), std::errc::file_exists);
+    ASSERT_FALSE(MoveFile(folder, dir.path() / "moved album"));
+    EXPECT_EQ(readAll(dir.path() / "moved album" / "song.mp3"), "song");
 }
 
 // Permissions mean nothing to root, so these run as an ordinary user and fail loudly otherwise.

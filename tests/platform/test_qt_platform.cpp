@@ -10,7 +10,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <QWindow>
 
@@ -51,6 +53,41 @@ TEST(QtPlatform, MessageBoxShowsTheStyleAndReturnsTheAnswer)
     EXPECT_EQ(title, QStringLiteral("Harbrook"));
     EXPECT_EQ(icon, QMessageBox::Warning);
     EXPECT_EQ(defaultButton, QMessageBox::No);
+}
+
+// File Properties of a 255-byte name: the box stays on the screen and shows the whole name, its
+// extension included, wrapped inside the name, and all of it can be selected.
+TEST(QtPlatform, MessageBoxWrapsANameTooLongForALine)
+{
+    const QString name = QString(251, u'n') + u".mp3";
+    const QString text = u"File Name: " + name + u"\r\nSize: 3.42 MB";
+    QtPlatform platform;
+    int boxRight = 0;
+    int screenWidth = 0;
+    int viewRight = 0;
+    double textWidth = 0;
+    double viewWidth = 0;
+    QString shown;
+    Qt::TextInteractionFlags flags;
+    DialogDriver driver([&](QWidget* dialog) {
+        screenWidth = dialog->screen()->availableGeometry().width();
+        boxRight = dialog->frameGeometry().right();
+        if (auto* view = dialog->findChild<QTextEdit*>(QStringLiteral("messageText"))) {
+            shown = view->toPlainText();
+            flags = view->textInteractionFlags();
+            viewRight = view->geometry().right();
+            textWidth = view->document()->idealWidth();
+            viewWidth = view->viewport()->width();
+        }
+        qobject_cast<QMessageBox*>(dialog)->button(QMessageBox::Ok)->click();
+    });
+    platform.messageBox(MessageBoxSpec::fromStyle(text, 64, QStringLiteral("Harbrook")));
+    ASSERT_TRUE(driver.acted());
+    EXPECT_LT(boxRight, screenWidth);
+    EXPECT_EQ(shown, u"File Name: " + name + u"\nSize: 3.42 MB");
+    EXPECT_TRUE(flags.testFlag(Qt::TextSelectableByMouse));
+    EXPECT_LE(textWidth, viewWidth);
+    EXPECT_GT(viewRight, 0);
 }
 
 TEST(QtPlatform, InputBoxGivesTheTextOrNothingOnCancel)
