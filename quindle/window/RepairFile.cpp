@@ -162,7 +162,7 @@ FileRepair repairFile(const fs::path& file, const fs::path& quarantine, const Re
     if (const std::error_code e = repaired.publish(file)) {
         // Someone took the name in the meantime: the original goes back (under a free name if need be).
         fs::path restoredTo;
-        const std::error_code undo = restoreFile({movedTo, absoluteError ? file : origin}, restoredTo);
+        const std::error_code undo = restoreFile({movedTo, absoluteError ? file : origin, {}}, restoredTo);
         std::string what = "The repaired file could not take the original's name";
         if (undo) what += " (the original stays in the Quarantine folder)";
         return failed(what, e);
