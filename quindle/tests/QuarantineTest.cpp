@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -266,6 +267,42 @@ TEST_F(QuarantineTest, AQuarantineOfAnotherUserIsRefused)
               QuarantineError::QuarantineNotYours);
     EXPECT_TRUE(readBytes(folder_ / "damaged.mp3") == damaged);
     EXPECT_EQ(namesIn(folder_ / "Quarantine/.quindle-origins"), std::vector<std::string>{});
+}
+
+// A file on another file system is copied into the open Quarantine folder, whole, with its permissions and
+// time, and removed only then.
+TEST_F(QuarantineTest, AFileFromAnotherFileSystemIsCopiedWholeThenRemoved)
+{
+    char made[] = "/dev/shm/quindle-quarantine-XXXXXX";
+    if (!mkdtemp(made)) GTEST_SKIP() << "no /dev/shm";
+    const fs::path other = made;
+    struct stat there {};
+    struct stat here {};
+    if (stat(other.c_str(), &there) != 0 || stat(folder_.c_str(), &here) != 0 || there.st_dev == here.st_dev) {
+        fs::remove_all(other);
+        GTEST_SKIP() << "/dev/shm is on the same file system as /tmp";
+    }
+    const std::string content(3 << 20, 'q');  // more than one piece of the copy
+    writeText(other / "far.mp3", content);
+    fs::permissions(other / "far.mp3", fs::perms(0640));
+    const auto modified = fs::last_write_time(other / "far.mp3") - std::chrono::hours(24);
+    fs::last_write_time(other / "far.mp3", modified);
+    fs::create_directories(folder_ / "Quarantine");
+    writeText(folder_ / "Quarantine/far.mp3", "a file of that name");
+
+    fs::path movedTo;
+    const std::error_code error = quarantineFile(other / "far.mp3", folder_ / "Quarantine", movedTo);
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_EQ(movedTo, folder_ / "Quarantine/far (2).mp3");
+    EXPECT_EQ(readText(movedTo), content);
+    EXPECT_EQ(fs::status(movedTo).permissions() & fs::perms::all, fs::perms(0640));
+    EXPECT_EQ(fs::last_write_time(movedTo), modified);
+    EXPECT_EQ(readText(folder_ / "Quarantine/far.mp3"), "a file of that name");
+    EXPECT_EQ(readText(folder_ / "Quarantine/.quindle-origins/far (2).mp3"), (other / "far.mp3").native());
+    EXPECT_EQ(namesIn(other), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(folder_ / "Quarantine"),
+              (std::vector<std::string>{".quindle-origins", "far (2).mp3", "far.mp3"}));
+    fs::remove_all(other);
 }
 
 // ---- Two quarantines at once --------------------------------------------------------------------------------------
