@@ -42,6 +42,8 @@ public:
                 return "Its record holds no full path";
             case QuarantineError::RecordChanged:
                 return "Its record changed meanwhile";
+            case QuarantineError::ReplacedMeanwhile:
+                return "Another file took its name meanwhile";
         }
         return "Unknown quarantine error";
     }

@@ -21,6 +21,7 @@ enum class QuarantineError {
     IntoQuarantine,           // its record points into the Quarantine folder itself
     NoPath,                   // its record holds no full path
     RecordChanged,            // its record changed between the listing and the restore
+    ReplacedMeanwhile,        // another file took the name of the one to move
 };
 const std::error_category& quarantineCategory();
 std::error_code make_error_code(QuarantineError error);

@@ -194,9 +194,24 @@ std::error_code openWayBack(int folder, const fs::path& relativeFolder, UniqueFd
     return {};
 }
 
+FileIdentity identityOf(const struct stat& details)
+{
+    return {std::uint64_t(details.st_dev), std::uint64_t(details.st_ino)};
+}
+
+// Whether the file now called `name` is the one expected. A copy from another file system is a new file; the
+// copy checked that its source kept its name throughout.
+bool movedWhatWasExpected(int folder, const std::string& name, const FileIdentity& expected)
+{
+    struct stat details {};
+    if (::fstatat(folder, name.c_str(), &details, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return identityOf(details) == expected || std::uint64_t(details.st_dev) != expected.device;
+}
+
 }  // namespace
 
-std::error_code quarantineFile(const fs::path& file, const fs::path& quarantine, fs::path& movedTo)
+std::error_code quarantineFile(const fs::path& file, const fs::path& quarantine, fs::path& movedTo,
+                               const std::optional<FileIdentity>& expected)
 {
     if (!file.has_filename()) return QuarantineError::NotRegularFile;
     UniqueFd source;
@@ -205,6 +220,7 @@ std::error_code quarantineFile(const fs::path& file, const fs::path& quarantine,
     struct stat details {};
     if (::fstatat(source.get(), sourceName.c_str(), &details, AT_SYMLINK_NOFOLLOW) != 0) return lastError();
     if (!S_ISREG(details.st_mode)) return QuarantineError::NotRegularFile;
+    if (expected && identityOf(details) != *expected) return QuarantineError::ReplacedMeanwhile;
 
     std::error_code error;
     const fs::path origin = fs::absolute(file, error).lexically_normal();
@@ -220,6 +236,14 @@ std::error_code quarantineFile(const fs::path& file, const fs::path& quarantine,
         if (error == std::errc::file_exists) continue;  // claimed by another quarantine meanwhile
         if (!error) error = syncAt(folders.records.get());
         if (!error) error = moveAt(source.get(), sourceName, folders.quarantine.get(), name);
+        if (!error && expected && !movedWhatWasExpected(folders.quarantine.get(), name, *expected)) {
+            // Another file took the name between the look above and the move: it goes back untouched. Should
+            // that fail, it stays here with its record, as any quarantined file.
+            if (moveAt(folders.quarantine.get(), name, source.get(), sourceName))
+                return QuarantineError::ReplacedMeanwhile;
+            record.withdraw();
+            return QuarantineError::ReplacedMeanwhile;
+        }
         if (!error) {
             movedTo = withoutTrailingSeparator(quarantine) / name;
             // The move itself on disk too; were it lost, the file would only still be in its place.

@@ -8,7 +8,9 @@
 // without following links and must be real folders of this user, and a record only ever sends a file back
 // into FOLDER's own tree.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -16,12 +18,21 @@
 
 namespace quindle {
 
+// Which file a name stood for when it was read: a file put in its place since is another one.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 // Moves a file into the quarantine folder (made when missing) and records where it came from. A name in use
 // there (by a file or by a record) gets a free one ("name (2).mp3"); nothing is ever replaced. The record
 // claims its name atomically, is flushed to disk with its folder before the file moves, and only a record this
-// call wrote is ever removed again. `movedTo` receives the file's new path.
+// call wrote is ever removed again. With `expected`, only that file is moved: one that took its name meanwhile
+// (a second repair's result) stays, or goes back, and the call fails with ReplacedMeanwhile. `movedTo`
+// receives the file's new path.
 std::error_code quarantineFile(const std::filesystem::path& file, const std::filesystem::path& quarantine,
-                               std::filesystem::path& movedTo);
+                               std::filesystem::path& movedTo, const std::optional<FileIdentity>& expected = {});
 
 struct QuarantinedFile {
     std::filesystem::path file;    // in the quarantine folder

@@ -344,6 +344,49 @@ TEST_F(QuarantineTest, TwoQuarantinesRacingForOneNameKeepBothRecords)
     }
 }
 
+// Two repairs of one file at once, a bounded number of times: the Quarantine folder must end with the original
+// only (never the other run's repaired file), each file there with its record, and the repaired file in place.
+TEST_F(QuarantineTest, TwoRepairsOfOneFileAtOnceKeepTheOriginalAndItsRecord)
+{
+    const ByteVector damaged = damagedMp3();
+    if (damaged.empty()) GTEST_SKIP() << "sox or lame is missing";
+    const ByteVector repaired(damaged.begin() + 300, damaged.end());
+    const std::string repair = std::string(QUINDLE_EXECUTABLE) + " --repair song.mp3 >/dev/null";
+    constexpr int kRounds = 15;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        writeBytes(folder_ / "song.mp3", damaged);
+        shell(folder_, repair + " & " + repair + "; wait");
+        ASSERT_TRUE(readBytes(folder_ / "song.mp3") == repaired);
+        std::vector<std::string> held = namesIn(folder_ / "Quarantine");
+        held.erase(std::remove(held.begin(), held.end(), ".quindle-origins"), held.end());
+        ASSERT_FALSE(held.empty());
+        for (const std::string& name : held) {
+            ASSERT_TRUE(readBytes(folder_ / "Quarantine" / name) == damaged) << name << " is not the original";
+            ASSERT_EQ(readText(folder_ / "Quarantine/.quindle-origins" / name), (folder_ / "song.mp3").native())
+                << name;
+        }
+    }
+}
+
+// A repair moves only the original it read: a file that took its name since stays where it is, with no record.
+TEST_F(QuarantineTest, OnlyTheFileThatWasReadIsMoved)
+{
+    writeText(folder_ / "song.mp3", "the original");
+    struct stat read {};
+    ASSERT_EQ(stat((folder_ / "song.mp3").c_str(), &read), 0);
+    writeText(folder_ / "other.mp3", "another repair's result");
+    fs::rename(folder_ / "other.mp3", folder_ / "song.mp3");
+    fs::path movedTo;
+    EXPECT_EQ(quarantineFile(folder_ / "song.mp3", folder_ / "Quarantine", movedTo,
+                             FileIdentity{std::uint64_t(read.st_dev), std::uint64_t(read.st_ino)}),
+              QuarantineError::ReplacedMeanwhile);
+    EXPECT_EQ(readText(folder_ / "song.mp3"), "another repair's result");
+    EXPECT_EQ(namesIn(folder_), std::vector<std::string>{"song.mp3"});
+}
+
 // A record whose name is taken by another is never replaced, and a quarantine that fails removes only its own.
 TEST_F(QuarantineTest, ARecordOfThatNameIsNeverReplaced)
 {
