@@ -82,60 +82,6 @@ std::error_code writeAllAt(int fd, const char* data, std::size_t size, off_t off
     return {};
 }
 
-// The copy's content while it is written into the destination folder: a file without a name where the
-// file system has them, else a hidden one that goes again unless it was given its name.
-class PendingCopy {
-public:
-    explicit PendingCopy(int folder) : folder_(folder) {}
-    PendingCopy(const PendingCopy&) = delete;
-    PendingCopy& operator=(const PendingCopy&) = delete;
-    ~PendingCopy()
-    {
-        if (!hidden_.empty()) ::unlinkat(folder_, hidden_.c_str(), 0);
-    }
-
-    std::error_code create()
-    {
-        if (::access("/proc/self/fd", X_OK) == 0) {
-            fd_.reset(::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-            if (fd_) return {};
-        }
-        static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
-        thread_local std::mt19937 random{std::random_device{}()};
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = ".quindle-move-";
-            for (int i = 0; i < 8; ++i) name += kLetters[random() % kLetters.size()];
-            // O_EXCL: an existing file (or a link planted under that name) is never taken over.
-            fd_.reset(::openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (fd_) {
-                hidden_ = std::move(name);
-                return {};
-            }
-            if (errno != EEXIST) return lastError();
-        }
-        return std::make_error_code(std::errc::file_exists);
-    }
-    int fd() const { return fd_.get(); }
-
-    std::error_code publish(const std::string& name)
-    {
-        if (hidden_.empty()) {
-            const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
-            if (::linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return lastError();
-            return {};
-        }
-        if (const std::error_code error = renameNoReplaceAt(folder_, hidden_.c_str(), folder_, name.c_str()))
-            return error;
-        hidden_.clear();
-        return {};
-    }
-
-private:
-    int folder_;
-    UniqueFd fd_;
-    std::string hidden_;
-};
-
 std::error_code copyContent(int in, int out, off_t size)
 {
     std::vector<char> buffer(std::size_t{1} << 20);
@@ -162,8 +108,8 @@ std::error_code moveAcross(int fromFolder, const std::string& fromName, int toFo
     // Looked at first: the kernel reports the other file system before an existing name.
     if (nameTakenAt(toFolder, toName)) return std::make_error_code(std::errc::file_exists);
 
-    PendingCopy copy(toFolder);
-    if (const std::error_code error = copy.create()) return error;
+    UnnamedFile copy(toFolder);
+    if (const std::error_code error = copy.create(".quindle-move-")) return error;
     if (const std::error_code error = copyContent(in.get(), copy.fd(), source.st_size)) return error;
     if (::fchmod(copy.fd(), source.st_mode & 07777) != 0) return lastError();
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
@@ -179,7 +125,7 @@ std::error_code moveAcross(int fromFolder, const std::string& fromName, int toFo
     if (::fstatat(fromFolder, fromName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(named, source))
         return QuarantineError::SourceChanged;
 
-    if (const std::error_code error = copy.publish(toName)) return error;
+    if (const std::error_code error = copy.link(toName)) return error;
     std::error_code error = syncAt(toFolder);
     if (!error && ::unlinkat(fromFolder, fromName.c_str(), 0) != 0) error = lastError();
     if (error) ::unlinkat(toFolder, toName.c_str(), 0);
@@ -203,6 +149,42 @@ void UniqueFd::reset(int fd)
 {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
+}
+
+UnnamedFile::~UnnamedFile()
+{
+    if (!hidden_.empty()) ::unlinkat(folder_, hidden_.c_str(), 0);
+}
+
+std::error_code UnnamedFile::create(const std::string& prefix)
+{
+    // A file without a name gets one through /proc, so that has to be mounted.
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        fd_.reset(::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (fd_) return {};
+    }
+    static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = prefix;
+        for (int i = 0; i < 8; ++i) name += kLetters[random() % kLetters.size()];
+        // O_EXCL: an existing file (or a link planted under that name) is never taken over.
+        fd_.reset(::openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd_) {
+            hidden_ = std::move(name);
+            return {};
+        }
+        if (errno != EEXIST) return lastError();
+    }
+    return std::make_error_code(std::errc::file_exists);
+}
+
+std::error_code UnnamedFile::link(const std::string& name)
+{
+    const int done = hidden_.empty() ? ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd_.get())).c_str(),
+                                                folder_, name.c_str(), AT_SYMLINK_FOLLOW)
+                                     : ::linkat(folder_, hidden_.c_str(), folder_, name.c_str(), 0);
+    return done == 0 ? std::error_code() : lastError();
 }
 
 std::error_code openFolder(const std::filesystem::path& folder, UniqueFd& fd)

@@ -55,6 +55,27 @@ private:
     int fd_ = -1;
 };
 
+// A new file in an open folder that has no name until it is complete: a file without a name (O_TMPFILE) where
+// the file system has them, else a hidden one (`prefix` and random letters, made exclusively), removed again
+// unless the file was given a name.
+class UnnamedFile {
+public:
+    explicit UnnamedFile(int folder) : folder_(folder) {}
+    UnnamedFile(const UnnamedFile&) = delete;
+    UnnamedFile& operator=(const UnnamedFile&) = delete;
+    ~UnnamedFile();
+
+    std::error_code create(const std::string& prefix);
+    int fd() const { return fd_.get(); }
+    // Gives the file `name` in its folder, never replacing a file (file_exists). Once only.
+    std::error_code link(const std::string& name);
+
+private:
+    int folder_;
+    UniqueFd fd_;
+    std::string hidden_;
+};
+
 // Opens a folder the user named (links on the way are followed: the user chose that path).
 std::error_code openFolder(const std::filesystem::path& folder, UniqueFd& fd);
 

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <random>
-#include <string_view>
 
 #include "FreeName.h"
 
@@ -71,41 +69,29 @@ struct QuarantineFolders {
     }
 };
 
-// One record: written whole and flushed under no name (or a hidden one), then linked to the name it claims.
-// The link fails when the name is taken, so two quarantines never share a record, and a record is whole or
-// absent whatever happens.
+// One record: written whole and flushed without a name, then linked to the name it claims. The link fails when
+// the name is taken, so two quarantines never share a record, and a record is whole or absent whatever happens.
 class NewRecord {
 public:
-    explicit NewRecord(int records) : records_(records) {}
-    NewRecord(const NewRecord&) = delete;
-    NewRecord& operator=(const NewRecord&) = delete;
-    ~NewRecord()
-    {
-        if (!hidden_.empty()) ::unlinkat(records_, hidden_.c_str(), 0);
-    }
+    explicit NewRecord(int records) : records_(records), file_(records) {}
 
     std::error_code write(const std::string& origin)
     {
-        if (const std::error_code error = create()) return error;
+        if (const std::error_code error = file_.create(".quindle-record-")) return error;
         for (std::size_t done = 0; done < origin.size();) {
-            const ssize_t written = ::write(fd_.get(), origin.data() + done, origin.size() - done);
+            const ssize_t written = ::write(file_.fd(), origin.data() + done, origin.size() - done);
             if (written < 0 && errno == EINTR) continue;
             if (written <= 0) return written < 0 ? lastError() : std::make_error_code(std::errc::io_error);
             done += std::size_t(written);
         }
-        if (::fsync(fd_.get()) != 0) return lastError();
-        return ::fstat(fd_.get(), &written_) == 0 ? std::error_code() : lastError();
+        if (::fsync(file_.fd()) != 0) return lastError();
+        return ::fstat(file_.fd(), &written_) == 0 ? std::error_code() : lastError();
     }
 
     // Takes `name` for the record; file_exists when it is taken.
     std::error_code claim(const std::string& name)
     {
-        if (hidden_.empty()) {
-            const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
-            if (::linkat(AT_FDCWD, self.c_str(), records_, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return lastError();
-        } else if (::linkat(records_, hidden_.c_str(), records_, name.c_str(), 0) != 0) {
-            return lastError();
-        }
+        if (const std::error_code error = file_.link(name)) return error;
         claimed_ = name;
         return {};
     }
@@ -122,30 +108,8 @@ public:
     }
 
 private:
-    std::error_code create()
-    {
-        if (::access("/proc/self/fd", X_OK) == 0) {
-            fd_.reset(::openat(records_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-            if (fd_) return {};
-        }
-        static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
-        thread_local std::mt19937 random{std::random_device{}()};
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = ".quindle-record-";
-            for (int i = 0; i < 8; ++i) name += kLetters[random() % kLetters.size()];
-            fd_.reset(::openat(records_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (fd_) {
-                hidden_ = std::move(name);
-                return {};
-            }
-            if (errno != EEXIST) return lastError();
-        }
-        return std::make_error_code(std::errc::file_exists);
-    }
-
     int records_;
-    UniqueFd fd_;
-    std::string hidden_;
+    UnnamedFile file_;
     std::string claimed_;
     struct stat written_ {};
 };
