@@ -28,6 +28,8 @@ packages=(
   xvfb xauth xdotool x11-utils fonts-dejavu-core libxml2-utils
   # the font the windows are laid out for (a Tahoma work-alike)
   fonts-wine
+  # the Quindle scanner: its tests read from the system calls that a quarantine flushes its record first
+  strace
   # opening files with the default application
   xdg-utils
   # packaging: the Debian package's tools, the checks of its desktop entry, AppStream data and policy

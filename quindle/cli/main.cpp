@@ -3,6 +3,7 @@
 //   quindle --check [--deep] [--recursive] [--json] [--jobs N] PATH...
 //   quindle --spectrogram FILE OUT.png
 //   quindle --repair [--deep] FILE...
+//   quindle --restore [--list] [--deep] FOLDER [NAME...]
 //   quindle FOLDER      (opens the scanner window)
 //   quindle --version
 
@@ -24,6 +25,7 @@
 #include "Analyzer.h"
 #include "Output.h"
 #include "RepairFile.h"
+#include "RestoreCommand.h"
 #include "SpectrogramCommand.h"
 #include "WindowMain.h"
 
@@ -40,6 +42,7 @@ constexpr int kExitNotWritten = 2;
 const char* const kUsage =
     "Usage: quindle --check [--deep] [--recursive] [--json] [--jobs N] PATH...\n"
     "       quindle --repair [--deep] FILE...\n"
+    "       quindle --restore [--list] [--deep] FOLDER [NAME...]\n"
     "       quindle --spectrogram FILE OUT.png\n"
     "       quindle FOLDER\n"
     "       quindle --version\n"
@@ -60,6 +63,9 @@ const char* const kUsage =
     "  --repair      mend structural faults without re-encoding (junk around or between frames, a cut-off last\n"
     "                frame, wrong Xing/VBRI counts, a tag past the end, a WAV wrapper); the original goes into\n"
     "                the Quarantine folder beside it. With --deep, decoys and transcodes are refused too\n"
+    "  --restore     put the files of FOLDER's Quarantine folder (all, or those NAMEd) back where they came from,\n"
+    "                inside FOLDER only, under a free name when theirs is taken, and check them again;\n"
+    "                --list shows where each would go instead\n"
     "\n"
     "  --version     print the version and end\n"
     "\n"
@@ -88,6 +94,8 @@ struct Settings {
     bool check = false;
     bool spectrogram = false;
     bool repair = false;
+    bool restore = false;
+    bool list = false;
     bool deep = false;
     bool recursive = false;
     bool json = false;
@@ -119,6 +127,10 @@ std::optional<Settings> parseArguments(int argc, char** argv, std::string& error
             settings.spectrogram = true;
         } else if (arg == "--repair") {
             settings.repair = true;
+        } else if (arg == "--restore") {
+            settings.restore = true;
+        } else if (arg == "--list") {
+            settings.list = true;
         } else if (arg == "--deep") {
             settings.deep = true;
         } else if (arg == "--recursive" || arg == "-r") {
@@ -383,6 +395,13 @@ int main(int argc, char** argv)
     const auto settings = parseArguments(argc, argv, error);
     if (!settings) return usageError(error);
 
+    if (settings->restore) {
+        if (settings->check || settings->repair || settings->spectrogram || !settings->checkOnlyOption.empty())
+            return usageError("--restore goes with --list and --deep only");
+        if (settings->paths.empty()) return usageError("--restore needs the folder that holds the Quarantine folder");
+        return quindle::runRestoreCommand(settings->paths, settings->list, settings->deep);
+    }
+    if (settings->list) return usageError("--list needs --restore");
     if (settings->spectrogram) {
         if (settings->check || settings->repair || settings->deep || !settings->checkOnlyOption.empty())
             return usageError("--spectrogram cannot be combined with other options");

@@ -157,12 +157,13 @@ FileRepair repairFile(const fs::path& file, const fs::path& quarantine, const Re
     std::error_code absoluteError;
     const fs::path origin = fs::absolute(file, absoluteError).lexically_normal();
     fs::path movedTo;
-    if (const std::error_code e = quarantineFile(file, quarantine, movedTo))
+    // Only the original that was read: a file another repair put in its place meanwhile stays.
+    if (const std::error_code e = quarantineFile(file, quarantine, movedTo, FileIdentity{before.st_dev, before.st_ino}))
         return failed("The original could not be moved into the Quarantine folder", e);
     if (const std::error_code e = repaired.publish(file)) {
         // Someone took the name in the meantime: the original goes back (under a free name if need be).
         fs::path restoredTo;
-        const std::error_code undo = restoreFile({movedTo, absoluteError ? file : origin}, restoredTo);
+        const std::error_code undo = restoreFile({movedTo, absoluteError ? file : origin, {}}, restoredTo);
         std::string what = "The repaired file could not take the original's name";
         if (undo) what += " (the original stays in the Quarantine folder)";
         return failed(what, e);

@@ -456,8 +456,29 @@ void ScanWindow::quarantine(const std::vector<fs::path>& paths)
 
 void ScanWindow::restoreFromQuarantine()
 {
-    const std::vector<QuarantinedFile> held = quarantinedFiles(quarantineFolder(m_folder));
-    if (held.empty()) return m_prompts.warn(this, tr("The Quarantine folder holds no files that Quindle put there."));
+    std::error_code listError;
+    const std::vector<QuarantinedFile> listed = quarantinedFiles(quarantineFolder(m_folder), listError);
+    if (listError)
+        return m_prompts.warn(
+            this, tr("The Quarantine folder cannot be read: %1").arg(harbrook::fileops::describeError(listError)));
+    // A record that would send its file outside the scanned folder came with the folder, not from Quindle:
+    // such files are named and stay where they are.
+    std::vector<QuarantinedFile> held;
+    QStringList kept;
+    for (const QuarantinedFile& item : listed) {
+        if (!item.refusal) {
+            held.push_back(item);
+            continue;
+        }
+        QString line = displayName(item.file, m_folder);
+        if (!item.origin.empty()) line += u" \u2192 " + shownPath(item.origin);
+        kept << line + u": " + harbrook::fileops::describeError(item.refusal);
+    }
+    if (!kept.isEmpty())
+        m_prompts.warn(this, tr("These files stay in the Quarantine folder:\n%1").arg(kept.join(u'\n')));
+    if (held.empty() && kept.isEmpty())
+        return m_prompts.warn(this, tr("The Quarantine folder holds no files that Quindle put there."));
+    if (held.empty()) return;
     QStringList names;
     for (const QuarantinedFile& item : held) names << displayName(item.origin, m_folder);
     const std::vector<int> chosen = m_prompts.chooseRestore(this, names);
@@ -472,7 +493,8 @@ void ScanWindow::restoreFromQuarantine()
             continue;
         }
         restored.push_back(restoredTo);
-        if (restoredTo != item.origin) renamed << names[index] + u" \u2192 " + displayName(restoredTo, m_folder);
+        if (restoredTo.filename() != item.origin.filename())
+            renamed << names[index] + u" \u2192 " + displayName(restoredTo, m_folder);
     }
     if (!failures.isEmpty()) m_prompts.warn(this, tr("Some files were not put back:\n%1").arg(failures.join(u'\n')));
     if (!renamed.isEmpty())

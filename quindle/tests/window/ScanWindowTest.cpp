@@ -433,6 +433,32 @@ TEST_F(ScanWindowTest, QuarantineMovesCheckedFilesAndNeverReplaces)
     EXPECT_TRUE(found.contains(kLatin1Name));
 }
 
+// A download folder may arrive with a Quarantine folder of its own: a record that points outside the scanned
+// folder (an autostart entry in the user's home) is never followed, and the file it belongs to is named.
+TEST_F(ScanWindowTest, RestoreNeverWritesOutsideTheScannedFolder)
+{
+    const fs::path autostart = root.parent_path() / "home/.config/autostart";
+    fs::create_directories(root / "Quarantine/.quindle-origins");
+    writeFile(root / "Quarantine/x.desktop", "[Desktop Entry]\nExec=planted\n");
+    writeFile(root / "Quarantine/.quindle-origins/x.desktop", (autostart / "x.desktop").string());
+    writeFile(root / "Quarantine/back.mp3", readFile(root / "good.mp3"));
+    writeFile(root / "Quarantine/.quindle-origins/back.mp3", (root / "sub/back.mp3").string());
+    auto window = scan();
+    QSignalSpy finished(window.get(), &ScanWindow::scanFinished);
+    click(*window, "cmdRestore");
+
+    EXPECT_EQ(recorder.offeredForRestore, QStringList{QStringLiteral("sub/back.mp3")});
+    EXPECT_FALSE(fs::exists(autostart));
+    EXPECT_TRUE(fs::exists(root / "Quarantine/x.desktop"));
+    EXPECT_TRUE(fs::exists(root / "sub/back.mp3"));
+    ASSERT_EQ(recorder.warnings.size(), 1);
+    EXPECT_TRUE(recorder.warnings[0].contains(QStringLiteral("Quarantine/x.desktop \u2192 ") +
+                                              QString::fromStdString((autostart / "x.desktop").string()) +
+                                              QStringLiteral(": Its record points outside the folder.")))
+        << recorder.warnings[0].toStdString();
+    ASSERT_TRUE(finished.wait(30000));
+}
+
 // Repair mends what it can off the window's thread and checks those files again; the originals wait in the
 // Quarantine folder, from where Restore brings them back. What cannot be mended is named with the reason.
 TEST_F(ScanWindowTest, RepairMendsCheckedFilesAndRestoreBringsTheOriginalsBack)

@@ -1,0 +1,16 @@
+#pragma once
+// quindle --restore [--list] [--deep] FOLDER [NAME...]: the files in FOLDER's Quarantine folder go back where
+// they came from, by the window's rules, without the window (no Qt, no display).
+
+#include <string>
+#include <vector>
+
+namespace quindle {
+
+// `arguments` are FOLDER and the names (in the Quarantine folder) of the files to restore; no name means every
+// file. With `list` nothing moves: each file is shown with where it would go or why it may not. Each restored
+// file is checked again (deeply with `deep`) and its verdict line printed. Returns the exit status: 0 when every
+// file chosen went back (or was listed), 1 when one was refused, failed or is not there.
+int runRestoreCommand(const std::vector<std::string>& arguments, bool list, bool deep);
+
+}  // namespace quindle

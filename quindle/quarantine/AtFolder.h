@@ -1,0 +1,110 @@
+#pragma once
+// File operations relative to an open folder (openat, renameat2, linkat): once a folder is open, what
+// its name points to may change (a folder swapped for a link to another user's folder) without the
+// files going anywhere else. Paths stay bytes; every call reports through its error code and none
+// throws.
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace quindle {
+
+// Reasons of our own, beside the errno values the system gives.
+enum class QuarantineError {
+    QuarantineNotFolder = 1,  // the Quarantine folder (or its records folder) is a link or not a folder
+    QuarantineNotYours,       // ... or belongs to another user
+    WayNotFolder,             // a folder on the way back is a link or not a folder
+    NotRegularFile,           // the file is not an ordinary file
+    SourceChanged,            // the file changed while it was copied to another file system
+    OutsideFolder,            // its record points outside the folder the Quarantine folder belongs to
+    IntoQuarantine,           // its record points into the Quarantine folder itself
+    NoPath,                   // its record holds no full path
+    RecordChanged,            // its record changed between the listing and the restore
+    ReplacedMeanwhile,        // another file took the name of the one to move
+};
+const std::error_category& quarantineCategory();
+std::error_code make_error_code(QuarantineError error);
+
+// Owns a file descriptor: closed however the operation ends.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        reset(other.release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// A new file in an open folder that has no name until it is complete: a file without a name (O_TMPFILE) where
+// the file system has them, else a hidden one (`prefix` and random letters, made exclusively), removed again
+// unless the file was given a name.
+class UnnamedFile {
+public:
+    explicit UnnamedFile(int folder) : folder_(folder) {}
+    UnnamedFile(const UnnamedFile&) = delete;
+    UnnamedFile& operator=(const UnnamedFile&) = delete;
+    ~UnnamedFile();
+
+    std::error_code create(const std::string& prefix);
+    int fd() const { return fd_.get(); }
+    // Gives the file `name` in its folder, never replacing a file (file_exists). Once only.
+    std::error_code link(const std::string& name);
+
+private:
+    int folder_;
+    UniqueFd fd_;
+    std::string hidden_;
+};
+
+// Opens a folder the user named (links on the way are followed: the user chose that path).
+std::error_code openFolder(const std::filesystem::path& folder, UniqueFd& fd);
+
+struct FolderRule {
+    bool create = false;         // made (mode 0777 less the umask) when missing
+    bool mustBeOwn = false;      // must belong to this process's user
+    QuarantineError notFolder;   // the error for a link or something that is not a folder
+    QuarantineError notYours{};  // the error for a folder of another user
+};
+
+// Opens the folder `name` inside `parent` without following a link. `created` tells whether this
+// call made it.
+std::error_code openFolderAt(int parent, const std::string& name, const FolderRule& rule, UniqueFd& fd, bool& created);
+
+// Whether anything (a dangling link too) carries `name` in the folder.
+bool nameTakenAt(int folder, const std::string& name);
+
+// Flushes a file's or folder's changes to the disk.
+std::error_code syncAt(int fd);
+
+// Moves `fromName` in one folder to `toName` in another; never replaces a file (fails with
+// file_exists). Only ordinary files. Across file systems the content is copied into a file without
+// a name (or a hidden one) in the destination folder, flushed to disk, and given its name only when
+// whole; the source goes only once the copy's name is on disk and only if it did not change since
+// the copy began. On any failure the source is where it was and no copy is left.
+std::error_code moveAt(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName);
+
+}  // namespace quindle
+
+template <>
+struct std::is_error_code_enum<quindle::QuarantineError> : std::true_type {
+};
