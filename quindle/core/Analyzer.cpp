@@ -11,6 +11,7 @@
 #include "Deep.h"
 #include "FrameChecks.h"
 #include "GainShift.h"
+#include "GranuleCheck.h"
 #include "Interruption.h"
 #include "Magic.h"
 #include "MappedFile.h"
@@ -188,6 +189,11 @@ private:
         musicCrcPos_ = end;
     }  // frames are missing or junk lies between them: byte positions no longer add up
     BitReservoir reservoir_;
+    MainDataCheck mainData_;
+    Repeated bitErrors_;               // frames with a damaged granule
+    double firstBitErrorSeconds_ = 0;  // when the first damaged granule plays
+    std::uint64_t granulesChecked_ = 0;
+    void checkMainData(std::size_t pos, std::size_t length, const FrameHeader& h);
 };
 
 bool Analyzer::chainsFrom(std::size_t pos, const Stream& s, int needed) const
@@ -311,6 +317,7 @@ void Analyzer::walkFrames()
         damaged_ = true;
         lostSync_ = true;
         reservoir_.reset();
+        mainData_.reset();
         const auto [found, newStream] = *next;
         if (found < pos) {
             if (++breaks_ <= kMaxBreaksReported)
@@ -443,6 +450,11 @@ void Analyzer::onFrame(std::size_t pos, std::size_t length, const FrameHeader& h
             sideInfoErrors_.first = pos;
             sideInfoErrors_.firstDetail = problem;
         }
+        if (problem.empty()) {
+            checkMainData(pos, length, h);
+        } else {
+            mainData_.reset();  // the side information cannot be trusted to find the main data
+        }
     }
     if (firstChannelMode_ < 0) {
         firstChannelMode_ = h.channelMode;
@@ -459,6 +471,19 @@ void Analyzer::onFrame(std::size_t pos, std::size_t length, const FrameHeader& h
     ++bitrates_[static_cast<std::uint32_t>(bitrate / 1000)];
 }
 
+void Analyzer::checkMainData(std::size_t pos, std::size_t length, const FrameHeader& h)
+{
+    const MainDataResult result = mainData_.feed(data_.data() + pos, length, h);
+    granulesChecked_ += static_cast<std::uint64_t>(result.granules);
+    if (result.damagedGranule < 0) return;
+    if (bitErrors_.count++ > 0) return;
+    // The frame's first sample is where the stream has counted up to; a granule is 576 samples.
+    firstBitErrorSeconds_ =
+        double(report_.stream.samples + 576u * static_cast<unsigned>(result.damagedGranule)) / double(h.sampleRate);
+    bitErrors_.first = pos;
+    bitErrors_.firstDetail = result.problem;
+}
+
 void Analyzer::reportRepeated()
 {
     if (crcErrors_.count)
@@ -469,6 +494,12 @@ void Analyzer::reportRepeated()
         add(Severity::Corrupt, "side-info", sideInfoErrors_.first,
             plural(sideInfoErrors_.count, "frame") + " carry impossible Layer III side information; in the first, at " +
                 at(sideInfoErrors_.first) + ", " + sideInfoErrors_.firstDetail + ".");
+    if (bitErrors_.count)
+        add(Severity::Corrupt, "bit-errors", bitErrors_.first,
+            "Bit errors in the audio data at " + minutesSeconds(firstBitErrorSeconds_) + ": " +
+                (bitErrors_.count > 1 ? plural(bitErrors_.count, "frame") + " are damaged; in the first, at "
+                                      : "in the frame at ") +
+                at(bitErrors_.first) + ", " + bitErrors_.firstDetail + ".");
 }
 
 void Analyzer::checkVbrHeader()
