@@ -192,8 +192,11 @@ private:
     MainDataCheck mainData_;
     Repeated bitErrors_;               // frames with a damaged granule
     double firstBitErrorSeconds_ = 0;  // when the first damaged granule plays
-    std::uint64_t granulesChecked_ = 0;
+    Repeated oddPartitions_;           // other frames with a granule partitioned against the standard
+    double firstOddPartitionSeconds_ = 0;
+    std::uint64_t granulesChecked_ = 0;  // granules and channels decoded
     void checkMainData(std::size_t pos, std::size_t length, const FrameHeader& h);
+    void reportBitErrors();
 };
 
 bool Analyzer::chainsFrom(std::size_t pos, const Stream& s, int needed) const
@@ -475,13 +478,36 @@ void Analyzer::checkMainData(std::size_t pos, std::size_t length, const FrameHea
 {
     const MainDataResult result = mainData_.feed(data_.data() + pos, length, h);
     granulesChecked_ += static_cast<std::uint64_t>(result.granules);
-    if (result.damagedGranule < 0) return;
-    if (bitErrors_.count++ > 0) return;
+    const bool damaged = result.damagedGranule >= 0;
+    if (!damaged && result.oddGranule < 0) return;
+    Repeated& found = damaged ? bitErrors_ : oddPartitions_;
+    if (found.count++ > 0) return;
     // The frame's first sample is where the stream has counted up to; a granule is 576 samples.
-    firstBitErrorSeconds_ =
-        double(report_.stream.samples + 576u * static_cast<unsigned>(result.damagedGranule)) / double(h.sampleRate);
-    bitErrors_.first = pos;
-    bitErrors_.firstDetail = result.problem;
+    const int granule = damaged ? result.damagedGranule : result.oddGranule;
+    const double seconds =
+        double(report_.stream.samples + 576u * static_cast<unsigned>(granule)) / double(h.sampleRate);
+    (damaged ? firstBitErrorSeconds_ : firstOddPartitionSeconds_) = seconds;
+    found.first = pos;
+    found.firstDetail = damaged ? result.problem : result.oddProblem;
+}
+
+void Analyzer::reportBitErrors()
+{
+    // A granule partitioned against the standard is a bit error where the stream otherwise keeps to it: in a
+    // few granules, not as an encoder's habit.
+    constexpr std::uint64_t kMaxOddPartitions = 16;
+    constexpr std::uint64_t kGranulesPerOddPartition = 10;
+    const bool oddAreErrors = oddPartitions_.count > 0 && oddPartitions_.count <= kMaxOddPartitions &&
+                              oddPartitions_.count * kGranulesPerOddPartition <= granulesChecked_;
+    const std::uint64_t frames = bitErrors_.count + (oddAreErrors ? oddPartitions_.count : 0);
+    if (frames == 0) return;
+    const bool oddFirst = oddAreErrors && (bitErrors_.count == 0 || oddPartitions_.first < bitErrors_.first);
+    const Repeated& first = oddFirst ? oddPartitions_ : bitErrors_;
+    add(Severity::Corrupt, "bit-errors", first.first,
+        "Bit errors in the audio data at " +
+            minutesSeconds(oddFirst ? firstOddPartitionSeconds_ : firstBitErrorSeconds_) + ": " +
+            (frames > 1 ? plural(frames, "frame") + " are damaged; in the first, at " : "in the frame at ") +
+            at(first.first) + ", " + first.firstDetail + ".");
 }
 
 void Analyzer::reportRepeated()
@@ -494,12 +520,7 @@ void Analyzer::reportRepeated()
         add(Severity::Corrupt, "side-info", sideInfoErrors_.first,
             plural(sideInfoErrors_.count, "frame") + " carry impossible Layer III side information; in the first, at " +
                 at(sideInfoErrors_.first) + ", " + sideInfoErrors_.firstDetail + ".");
-    if (bitErrors_.count)
-        add(Severity::Corrupt, "bit-errors", bitErrors_.first,
-            "Bit errors in the audio data at " + minutesSeconds(firstBitErrorSeconds_) + ": " +
-                (bitErrors_.count > 1 ? plural(bitErrors_.count, "frame") + " are damaged; in the first, at "
-                                      : "in the frame at ") +
-                at(bitErrors_.first) + ", " + bitErrors_.firstDetail + ".");
+    reportBitErrors();
 }
 
 void Analyzer::checkVbrHeader()

@@ -151,8 +151,10 @@ RegionBounds regionBounds(const GranuleChannelInfo& g, const FrameHeader& h)
     return {bands[region1Band], bands[region2Band]};
 }
 
-std::string checkGranule(MainDataReader& reader, std::size_t start, const GranuleChannelInfo& g, unsigned part2Bits,
-                         const RegionBounds& bounds)
+namespace {
+
+std::string decodeGranule(MainDataReader& reader, std::size_t start, const GranuleChannelInfo& g, unsigned part2Bits,
+                          const RegionBounds& bounds, bool& oddPartition)
 {
     const std::size_t end = start + g.part23Length;
     if (part2Bits > g.part23Length)
@@ -165,11 +167,14 @@ std::string checkGranule(MainDataReader& reader, std::size_t start, const Granul
                                                 std::min(std::max(bounds.region1Start, bounds.region2Start), bigLines),
                                                 bigLines};
     unsigned line = 0;
+    int lastPairs[2] = {0, 0};  // the largest value of the pair before the last decoded one, and of the last
     for (std::size_t region = 0; region < 3; ++region) {
         const unsigned regionEnd = regionEnds[region];
         if (line >= regionEnd) continue;
         const unsigned table = g.tableSelect[region];
         if (table == 0) {  // every pair of the region is zero and takes no bits
+            lastPairs[0] = regionEnd - line >= 4 ? 0 : lastPairs[1];
+            lastPairs[1] = 0;
             line = regionEnd;
             continue;
         }
@@ -184,11 +189,14 @@ std::string checkGranule(MainDataReader& reader, std::size_t start, const Granul
             const int y = value & 15;
             if (x) reader.skip((x == 15 ? linbits : 0) + 1);
             if (y) reader.skip((y == 15 ? linbits : 0) + 1);
+            lastPairs[0] = lastPairs[1];
+            lastPairs[1] = std::max(x, y);
             if (reader.position() > end)
                 return "its big values run past part2_3_length, at line " + std::to_string(line) + " of " +
                        std::to_string(bigLines);
         }
     }
+    oddPartition = bigLines >= 4 && std::max(lastPairs[0], lastPairs[1]) <= 1;
     // Count1 quads until part2_3_length is used up. Filling ones may follow the last real quad (they decode as
     // quads of zeros), up to line 576 and past it; the last quad of such filling may then reach past the end.
     const HuffmanLookup& quadA = quadLookupA();
@@ -214,6 +222,17 @@ std::string checkGranule(MainDataReader& reader, std::size_t start, const Granul
     if (const std::size_t past = reader.position() - end; past > 0 && !onesBetween(reader, quadStart, end))
         return "its last count1 quad ends " + bitsText(past) + " past part2_3_length";
     return {};
+}
+
+}  // namespace
+
+GranuleFinding checkGranule(MainDataReader& reader, std::size_t start, const GranuleChannelInfo& granule,
+                            unsigned part2Bits, const RegionBounds& bounds)
+{
+    GranuleFinding finding;
+    finding.damage = decodeGranule(reader, start, granule, part2Bits, bounds, finding.oddPartition);
+    if (!finding.damage.empty()) finding.oddPartition = false;
+    return finding;
 }
 
 void MainDataCheck::keep(const std::uint8_t* mainData, std::size_t count)
@@ -255,19 +274,25 @@ MainDataResult MainDataCheck::feed(const std::uint8_t* frame, std::size_t length
     for (int gr = 0; gr < info.granules; ++gr) {
         for (int ch = 0; ch < info.channels; ++ch) {
             const GranuleChannelInfo& g = info.granule[gr][ch];
-            std::string problem;
+            GranuleFinding finding;
             if (bit + g.part23Length > available) {
-                problem = "its part2_3_length reaches " + bitsText(bit + g.part23Length - available) +
-                          " past the main data of the frame and the reservoir";
+                finding.damage = "its part2_3_length reaches " + bitsText(bit + g.part23Length - available) +
+                                 " past the main data of the frame and the reservoir";
             } else {
-                problem = checkGranule(reader, bit, g, scaleFactorBits(info, gr, ch, h), regionBounds(g, h));
+                finding = checkGranule(reader, bit, g, scaleFactorBits(info, gr, ch, h), regionBounds(g, h));
             }
-            if (!problem.empty()) {
+            const std::string where = "in granule " + std::to_string(gr + 1) +
+                                      (info.channels == 2 ? ", channel " + std::to_string(ch + 1) : std::string()) +
+                                      ", ";
+            if (!finding.damage.empty()) {
                 result.damagedGranule = gr;
-                result.problem = "in granule " + std::to_string(gr + 1) +
-                                 (info.channels == 2 ? ", channel " + std::to_string(ch + 1) : std::string()) + ", " +
-                                 problem;
+                result.problem = where + finding.damage;
                 return result;
+            }
+            if (finding.oddPartition && result.oddGranule < 0) {
+                result.oddGranule = gr;
+                result.oddProblem =
+                    where + "its big values end in four lines none above 1, which belong to the count1 region";
             }
             ++result.granules;
             bit += g.part23Length;

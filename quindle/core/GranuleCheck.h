@@ -28,17 +28,29 @@ struct RegionBounds {
 };
 RegionBounds regionBounds(const GranuleChannelInfo& granule, const FrameHeader& header);
 
-// Decodes one granule and channel whose main data starts at bit `start` of the reader. Returns an empty string
-// when its scale factors, big values and count1 quads end exactly at part2_3_length inside 576 lines;
-// otherwise what does not fit. The caller has made sure that the granule lies inside the reader's bytes.
-std::string checkGranule(MainDataReader& reader, std::size_t start, const GranuleChannelInfo& granule,
-                         unsigned part2Bits, const RegionBounds& bounds);
+// What the decoding of one granule and channel found.
+struct GranuleFinding {
+    std::string damage;  // empty when scale factors, big values and count1 quads end exactly at part2_3_length
+    // The big-values region ends in four lines none above 1. The standard partition (ISO/IEC 11172-3,
+    // 2.4.3.4: zero pairs counted from the top, then quads of values up to 1, the rest big values) puts such lines
+    // in the count1 region, and lame and shine follow it in every granule; after a bit error the decoder slips by
+    // a codeword and the values at the end of the region change. Other encoders may partition otherwise, so the
+    // caller weighs how often a stream does this.
+    bool oddPartition = false;
+};
+
+// Decodes one granule and channel whose main data starts at bit `start` of the reader. The caller has made sure
+// that the granule lies inside the reader's bytes.
+GranuleFinding checkGranule(MainDataReader& reader, std::size_t start, const GranuleChannelInfo& granule,
+                            unsigned part2Bits, const RegionBounds& bounds);
 
 struct MainDataResult {
     bool checked = false;     // false: the main data begins in bytes the check has not seen (see feed)
     int granules = 0;         // granule-channels decoded
     int damagedGranule = -1;  // the first granule (0 or 1) with a damaged channel, -1 when none
     std::string problem;      // what is wrong with it
+    int oddGranule = -1;      // the first undamaged granule whose partition is odd (see GranuleFinding)
+    std::string oddProblem;
 };
 
 // Follows the bit reservoir over the frames of a stream, keeping the main data bytes of the frames before, and
