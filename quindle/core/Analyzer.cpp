@@ -520,7 +520,6 @@ void Analyzer::reportRepeated()
         add(Severity::Corrupt, "side-info", sideInfoErrors_.first,
             plural(sideInfoErrors_.count, "frame") + " carry impossible Layer III side information; in the first, at " +
                 at(sideInfoErrors_.first) + ", " + sideInfoErrors_.firstDetail + ".");
-    reportBitErrors();
 }
 
 void Analyzer::checkVbrHeader()
@@ -772,6 +771,7 @@ Report Analyzer::run()
     reportRepeated();
     checkVbrHeader();
     checkLameTag();
+    reportBitErrors();  // after the checksums: a file that carries them is judged by them first
     if (report_.stream.frames == 0 && vbr_) {
         add(Severity::Fake, "no-audio", firstFrame_, "The file holds only an encoder header frame and no audio.");
     }
