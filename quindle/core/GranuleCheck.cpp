@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 
 namespace quindle {
 
@@ -110,6 +109,9 @@ bool onesBetween(MainDataReader& reader, std::size_t from, std::size_t to)
     return true;
 }
 
+// Sign bits after a quad of table B, by its four bits: one for each value that is 1, that is each bit that is 0.
+constexpr std::array<unsigned char, 16> kQuadBSigns = {4, 3, 3, 2, 3, 2, 2, 1, 3, 2, 2, 1, 2, 1, 1, 0};
+
 std::string bitsText(std::size_t bits)
 {
     return std::to_string(bits) + (bits == 1 ? " bit" : " bits");
@@ -183,14 +185,10 @@ std::string decodeGranule(MainDataReader& reader, std::size_t start, const Granu
             return "it codes big values with Huffman table " + std::to_string(table) + ", which does not exist";
         const std::size_t linbits = static_cast<std::size_t>(pairLinbits(table));
         for (; line < regionEnd; line += 2) {
-            const int value = lookup->decode(reader);
+            const int value = lookup->decodeWithSigns(reader, linbits);
             if (value < 0) return "its big values hold bits that are no codeword";
-            const int x = value >> 4;
-            const int y = value & 15;
-            if (x) reader.skip((x == 15 ? linbits : 0) + 1);
-            if (y) reader.skip((y == 15 ? linbits : 0) + 1);
             lastPairs[0] = lastPairs[1];
-            lastPairs[1] = std::max(x, y);
+            lastPairs[1] = std::max(value >> 4, value & 15);
             if (reader.position() > end)
                 return "its big values run past part2_3_length, at line " + std::to_string(line) + " of " +
                        std::to_string(bigLines);
@@ -208,15 +206,11 @@ std::string decodeGranule(MainDataReader& reader, std::size_t start, const Granu
             return "its count1 quads reach line 576 " + bitsText(left) + " before part2_3_length ends";
         }
         quadStart = reader.position();
-        int quad = 0;
-        if (g.count1Table) {
-            quad = static_cast<int>(15 - reader.peek(4));
-            reader.skip(4);
-        } else {
-            quad = quadA.decode(reader);
-            if (quad < 0) return "its count1 quads hold bits that are no codeword";
+        if (g.count1Table) {  // table B: four bits, the quad's values inverted, then the sign bits
+            reader.skip(4 + kQuadBSigns[reader.peek(4)]);
+        } else if (quadA.decodeWithSigns(reader, 0) < 0) {
+            return "its count1 quads hold bits that are no codeword";
         }
-        reader.skip(static_cast<std::size_t>(std::popcount(static_cast<unsigned>(quad))));
         line += 4;
     }
     if (const std::size_t past = reader.position() - end; past > 0 && !onesBetween(reader, quadStart, end))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "Layer3HuffmanData.h"
 
@@ -9,13 +10,14 @@ namespace quindle {
 
 namespace {
 
-constexpr int kMaxLevelBits = 8;  // a level of at most 256 entries: the common short codes take one look
+constexpr int kMaxLevelBits = 10;  // a level of at most 1024 entries: nearly every codeword takes one look
 
 }  // namespace
 
 HuffmanLookup::HuffmanLookup(std::size_t codeTable)
 {
     const HuffmanCodeTable& table = layer3HuffmanCodeTables()[codeTable];
+    quad_ = table.isQuad();
     std::vector<Code> codes;
     int longest = 1;
     for (const HuffmanCode& c : table.codes) {
@@ -36,8 +38,17 @@ void HuffmanLookup::build(std::size_t base, int levelBits, const std::vector<Cod
         if (c.length <= levelBits) {
             const int free = levelBits - c.length;
             const std::size_t first = std::size_t{c.bits} << free;
-            for (std::size_t i = 0; i < (std::size_t{1} << free); ++i)
-                entries_[base + first + i] = {c.value, static_cast<std::uint8_t>(c.length), 0};
+            Entry leaf;
+            leaf.value = static_cast<std::uint8_t>(c.value);
+            leaf.length = static_cast<std::uint8_t>(c.length);
+            if (quad_) {
+                leaf.signs = static_cast<std::uint8_t>(std::popcount(unsigned{c.value}));
+            } else {
+                const unsigned x = c.value >> 4, y = c.value & 15u;
+                leaf.signs = static_cast<std::uint8_t>((x != 0) + (y != 0));
+                leaf.escapes = static_cast<std::uint8_t>((x == 15) + (y == 15));
+            }
+            for (std::size_t i = 0; i < (std::size_t{1} << free); ++i) entries_[base + first + i] = leaf;
             continue;
         }
         const int rest = c.length - levelBits;
@@ -50,7 +61,10 @@ void HuffmanLookup::build(std::size_t base, int levelBits, const std::vector<Cod
         const int subBits = std::min(longest, kMaxLevelBits);
         const std::size_t next = entries_.size();
         entries_.resize(next + (std::size_t{1} << subBits));
-        entries_[base + prefix] = {static_cast<std::uint32_t>(next), 0, static_cast<std::uint8_t>(subBits)};
+        Entry level;
+        level.next = static_cast<std::uint32_t>(next);
+        level.subBits = static_cast<std::uint8_t>(subBits);
+        entries_[base + prefix] = level;
         build(next, subBits, longer[prefix]);
     }
 }

@@ -2,34 +2,53 @@
 // Decoding the Huffman codes of Layer III main data: a reader over the main data of a granule, and lookup
 // tables built once from the code tables (Layer3HuffmanData), a few bits at a time.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace quindle {
 
 // Reads bits, most significant first, from a buffer that the owner pads with at least kPadding zero bytes past
-// `bytes`: a peek runs up to four bytes ahead of the position, and a decode may overrun the granule's end by a
-// codeword before the caller sees it, so no read ever needs a bounds check of its own.
+// its data: a peek loads eight bytes from the position on, and a decode may overrun the granule's end by a
+// codeword with its linbits and sign bits before the caller sees it, so no read needs a bounds check of its own.
 class MainDataReader {
 public:
-    static constexpr std::size_t kPadding = 16;
-    explicit MainDataReader(const std::uint8_t* padded) : data_(padded) {}
+    static constexpr std::size_t kPadding = 32;
+    explicit MainDataReader(const std::uint8_t* padded) : data_(padded) { fill(); }
     std::size_t position() const { return pos_; }
-    void seek(std::size_t bit) { pos_ = bit; }
-    // The next `count` bits (1 to 24) without taking them.
-    std::uint32_t peek(int count) const
+    void seek(std::size_t bit)
     {
-        const std::uint8_t* p = data_ + (pos_ >> 3);
-        const std::uint32_t word = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-                                   (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
-        return (word << (pos_ & 7)) >> (32 - count);
+        pos_ = bit;
+        fill();
     }
-    void skip(std::size_t count) { pos_ += count; }
+    // The next `count` bits (1 to 24) without taking them.
+    std::uint32_t peek(int count) const { return static_cast<std::uint32_t>(cache_ >> (64 - count)); }
+    // Takes `count` bits (at most 48, a codeword with its linbits and sign bits).
+    void skip(std::size_t count)
+    {
+        pos_ += count;
+        cache_ <<= count;
+        cached_ -= static_cast<int>(count);
+        if (cached_ < 32) fill();
+    }
 
 private:
+    // The bits from the position on, kept in a register so that a decode waits for no load of its own.
+    void fill()
+    {
+        std::uint64_t word;
+        std::memcpy(&word, data_ + (pos_ >> 3), sizeof word);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        cache_ = word << (pos_ & 7);
+        cached_ = 64 - static_cast<int>(pos_ & 7);
+    }
+
     const std::uint8_t* data_;
     std::size_t pos_ = 0;
+    std::uint64_t cache_ = 0;  // the next bits, most significant first
+    int cached_ = 0;           // how many of them are real (at least 32 after every step)
 };
 
 class HuffmanLookup {
@@ -38,15 +57,24 @@ public:
     explicit HuffmanLookup(std::size_t codeTable);
     // The value of the codeword at the reader's position (see HuffmanCode::value), taking its bits; -1 when
     // the bits begin no codeword, which a complete table never allows.
-    int decode(MainDataReader& reader) const
+    int decode(MainDataReader& reader) const { return decodeCoded(reader, 0, false); }
+    // The same, also taking what follows the codeword in the bitstream: `linbits` more bits for each value of 15
+    // (in tables with linbits), and a sign bit for each value that is not 0.
+    int decodeWithSigns(MainDataReader& reader, std::size_t linbits) const
+    {
+        return decodeCoded(reader, linbits, true);
+    }
+
+private:
+    int decodeCoded(MainDataReader& reader, std::size_t linbits, bool withSigns) const
     {
         int bits = rootBits_;
         std::size_t base = 0;
         for (;;) {
             const Entry& e = entries_[base + reader.peek(bits)];
             if (e.length) {
-                reader.skip(e.length);
-                return e.next;
+                reader.skip(withSigns ? e.length + e.signs + e.escapes * linbits : e.length);
+                return int{e.value};
             }
             if (!e.subBits) return -1;
             reader.skip(static_cast<std::size_t>(bits));
@@ -55,11 +83,15 @@ public:
         }
     }
 
-private:
+    // Branch-free decoding wants everything a codeword takes in its entry: the sign bits and escapes follow
+    // from the value alone.
     struct Entry {
-        std::uint32_t next = 0;    // a leaf's value, or where the next level starts
+        std::uint32_t next = 0;    // where the next level starts
+        std::uint8_t value = 0;    // a leaf's value
         std::uint8_t length = 0;   // a leaf: the bits its codeword takes at this level; 0: another level
         std::uint8_t subBits = 0;  // bits the next level looks at; 0 with length 0: no codeword
+        std::uint8_t signs = 0;    // values that are not 0, each followed by a sign bit
+        std::uint8_t escapes = 0;  // values of 15 in a pair, each followed by linbits bits in tables with linbits
     };
     struct Code {
         std::uint32_t bits;
@@ -68,6 +100,7 @@ private:
     };
     void build(std::size_t base, int levelBits, const std::vector<Code>& codes);
 
+    bool quad_ = false;
     int rootBits_ = 0;
     std::vector<Entry> entries_;
 };
