@@ -275,18 +275,19 @@ MainDataResult MainDataCheck::feed(const std::uint8_t* frame, std::size_t length
             } else {
                 finding = checkGranule(reader, bit, g, scaleFactorBits(info, gr, ch, h), regionBounds(g, h));
             }
-            const std::string where = "in granule " + std::to_string(gr + 1) +
-                                      (info.channels == 2 ? ", channel " + std::to_string(ch + 1) : std::string()) +
-                                      ", ";
+            const auto where = [&] {
+                return "in granule " + std::to_string(gr + 1) +
+                       (info.channels == 2 ? ", channel " + std::to_string(ch + 1) : std::string()) + ", ";
+            };
             if (!finding.damage.empty()) {
                 result.damagedGranule = gr;
-                result.problem = where + finding.damage;
+                result.problem = where() + finding.damage;
                 return result;
             }
             if (finding.oddPartition && result.oddGranule < 0) {
                 result.oddGranule = gr;
                 result.oddProblem =
-                    where + "its big values end in four lines none above 1, which belong to the count1 region";
+                    where() + "its big values end in four lines none above 1, which belong to the count1 region";
             }
             ++result.granules;
             bit += g.part23Length;
