@@ -11,6 +11,7 @@
 #include "Deep.h"
 #include "FrameChecks.h"
 #include "GainShift.h"
+#include "GranuleCheck.h"
 #include "Interruption.h"
 #include "Magic.h"
 #include "MappedFile.h"
@@ -188,6 +189,14 @@ private:
         musicCrcPos_ = end;
     }  // frames are missing or junk lies between them: byte positions no longer add up
     BitReservoir reservoir_;
+    MainDataCheck mainData_;
+    Repeated bitErrors_;               // frames with a damaged granule
+    double firstBitErrorSeconds_ = 0;  // when the first damaged granule plays
+    Repeated oddPartitions_;           // other frames with a granule partitioned against the standard
+    double firstOddPartitionSeconds_ = 0;
+    std::uint64_t granulesChecked_ = 0;  // granules and channels decoded
+    void checkMainData(std::size_t pos, std::size_t length, const FrameHeader& h);
+    void reportBitErrors();
 };
 
 bool Analyzer::chainsFrom(std::size_t pos, const Stream& s, int needed) const
@@ -311,6 +320,7 @@ void Analyzer::walkFrames()
         damaged_ = true;
         lostSync_ = true;
         reservoir_.reset();
+        mainData_.reset();
         const auto [found, newStream] = *next;
         if (found < pos) {
             if (++breaks_ <= kMaxBreaksReported)
@@ -443,6 +453,11 @@ void Analyzer::onFrame(std::size_t pos, std::size_t length, const FrameHeader& h
             sideInfoErrors_.first = pos;
             sideInfoErrors_.firstDetail = problem;
         }
+        if (problem.empty()) {
+            checkMainData(pos, length, h);
+        } else {
+            mainData_.reset();  // the side information cannot be trusted to find the main data
+        }
     }
     if (firstChannelMode_ < 0) {
         firstChannelMode_ = h.channelMode;
@@ -457,6 +472,42 @@ void Analyzer::onFrame(std::size_t pos, std::size_t length, const FrameHeader& h
                   : std::uint64_t{length} * 8 * h.sampleRate / static_cast<std::uint64_t>(h.samplesPerFrame());
     bitrateSum_ += bitrate;
     ++bitrates_[static_cast<std::uint32_t>(bitrate / 1000)];
+}
+
+void Analyzer::checkMainData(std::size_t pos, std::size_t length, const FrameHeader& h)
+{
+    const MainDataResult result = mainData_.feed(data_.data() + pos, length, h);
+    granulesChecked_ += static_cast<std::uint64_t>(result.granules);
+    const bool damaged = result.damagedGranule >= 0;
+    if (!damaged && result.oddGranule < 0) return;
+    Repeated& found = damaged ? bitErrors_ : oddPartitions_;
+    if (found.count++ > 0) return;
+    // The frame's first sample is where the stream has counted up to; a granule is 576 samples.
+    const int granule = damaged ? result.damagedGranule : result.oddGranule;
+    const double seconds =
+        double(report_.stream.samples + 576u * static_cast<unsigned>(granule)) / double(h.sampleRate);
+    (damaged ? firstBitErrorSeconds_ : firstOddPartitionSeconds_) = seconds;
+    found.first = pos;
+    found.firstDetail = damaged ? result.problem : result.oddProblem;
+}
+
+void Analyzer::reportBitErrors()
+{
+    // A granule partitioned against the standard is a bit error where the stream otherwise keeps to it: in a
+    // few granules, not as an encoder's habit.
+    constexpr std::uint64_t kMaxOddPartitions = 16;
+    constexpr std::uint64_t kGranulesPerOddPartition = 10;
+    const bool oddAreErrors = oddPartitions_.count > 0 && oddPartitions_.count <= kMaxOddPartitions &&
+                              oddPartitions_.count * kGranulesPerOddPartition <= granulesChecked_;
+    const std::uint64_t frames = bitErrors_.count + (oddAreErrors ? oddPartitions_.count : 0);
+    if (frames == 0) return;
+    const bool oddFirst = oddAreErrors && (bitErrors_.count == 0 || oddPartitions_.first < bitErrors_.first);
+    const Repeated& first = oddFirst ? oddPartitions_ : bitErrors_;
+    add(Severity::Corrupt, "bit-errors", first.first,
+        "Bit errors in the audio data at " +
+            minutesSeconds(oddFirst ? firstOddPartitionSeconds_ : firstBitErrorSeconds_) + ": " +
+            (frames > 1 ? plural(frames, "frame") + " are damaged; in the first, at " : "in the frame at ") +
+            at(first.first) + ", " + first.firstDetail + ".");
 }
 
 void Analyzer::reportRepeated()
@@ -720,6 +771,7 @@ Report Analyzer::run()
     reportRepeated();
     checkVbrHeader();
     checkLameTag();
+    reportBitErrors();  // after the checksums: a file that carries them is judged by them first
     if (report_.stream.frames == 0 && vbr_) {
         add(Severity::Fake, "no-audio", firstFrame_, "The file holds only an encoder header frame and no audio.");
     }

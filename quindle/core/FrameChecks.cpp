@@ -2,32 +2,14 @@
 
 #include <algorithm>
 
+#include "BitReader.h"
 #include "Bytes.h"
 #include "Crc16.h"
+#include "Layer3SideInfo.h"
 
 namespace quindle {
 
 namespace {
-
-class BitReader {
-public:
-    BitReader(const std::uint8_t* bytes, std::size_t count) : bytes_(bytes), bits_(count * 8) {}
-    bool has(std::size_t count) const { return pos_ + count <= bits_; }
-    std::uint32_t read(int count)
-    {
-        std::uint32_t value = 0;
-        for (int i = 0; i < count; ++i, ++pos_) {
-            const std::uint8_t byte = pos_ < bits_ ? bytes_[pos_ >> 3] : 0;
-            value = (value << 1) | ((byte >> (7 - (pos_ & 7))) & 1);
-        }
-        return value;
-    }
-
-private:
-    const std::uint8_t* bytes_;
-    std::size_t bits_;
-    std::size_t pos_ = 0;
-};
 
 int jointStereoBound(const FrameHeader& h)
 {
@@ -111,47 +93,26 @@ std::optional<bool> frameCrcMatches(const std::uint8_t* frame, std::size_t lengt
 SideInfo parseSideInfo(const std::uint8_t* frame, std::size_t length, const FrameHeader& h)
 {
     SideInfo info;
-    const std::size_t offset = 4 + (h.protectedByCrc ? 2 : 0);
-    if (length < offset + h.sideInfoBytes()) {
+    Layer3SideInfo full;
+    if (!readLayer3SideInfo(frame, length, h, full)) {
         info.problem = "the frame is too short for its side information";
         return info;
     }
-    BitReader r(frame + offset, h.sideInfoBytes());
-    const int channels = h.channels();
-    const bool lsf = h.isLsf();
-    info.mainDataBegin = r.read(lsf ? 8 : 9);
-    r.read(lsf ? (channels == 1 ? 1 : 2) : (channels == 1 ? 5 : 3));  // private bits
-    if (!lsf) r.read(4 * channels);                                   // scfsi
-    const int granules = lsf ? 1 : 2;
-    for (int gr = 0; gr < granules; ++gr) {
-        for (int ch = 0; ch < channels; ++ch) {
-            const unsigned part23 = r.read(12);
-            const unsigned bigValues = r.read(9);
-            r.read(8);            // global_gain
-            r.read(lsf ? 9 : 4);  // scalefac_compress
-            const bool windowSwitching = r.read(1);
-            unsigned tables[3] = {0, 0, 0};
-            int tableCount = 3;
-            if (windowSwitching) {
-                const unsigned blockType = r.read(2);
-                r.read(1);  // mixed_block_flag
-                tables[0] = r.read(5);
-                tables[1] = r.read(5);
-                tableCount = 2;
-                r.read(9);  // subblock_gain
-                if (blockType == 0 && info.problem.empty())
-                    info.problem = "a granule switches windows but names the normal block type";
-            } else {
-                for (unsigned& table : tables) table = r.read(5);
-                r.read(7);  // region0_count, region1_count
-            }
-            r.read(lsf ? 2 : 3);  // (preflag), scalefac_scale, count1table_select
-            info.part23Bits += part23;
-            if (bigValues > 288 && info.problem.empty())
-                info.problem = "big_values is " + std::to_string(bigValues) + ", more than the 288 a granule can hold";
-            for (int i = 0; i < tableCount && bigValues > 0; ++i)
-                if ((tables[i] == 4 || tables[i] == 14) && info.problem.empty())
-                    info.problem = "it selects Huffman table " + std::to_string(tables[i]) + ", which does not exist";
+    info.mainDataBegin = full.mainDataBegin;
+    for (int gr = 0; gr < full.granules; ++gr) {
+        for (int ch = 0; ch < full.channels; ++ch) {
+            const GranuleChannelInfo& g = full.granule[gr][ch];
+            info.part23Bits += g.part23Length;
+            if (g.windowSwitching && g.blockType == 0 && info.problem.empty())
+                info.problem = "a granule switches windows but names the normal block type";
+            if (g.bigValues > 288 && info.problem.empty())
+                info.problem =
+                    "big_values is " + std::to_string(g.bigValues) + ", more than the 288 a granule can hold";
+            const int tableCount = g.windowSwitching ? 2 : 3;
+            for (int i = 0; i < tableCount && g.bigValues > 0; ++i)
+                if ((g.tableSelect[i] == 4 || g.tableSelect[i] == 14) && info.problem.empty())
+                    info.problem =
+                        "it selects Huffman table " + std::to_string(g.tableSelect[i]) + ", which does not exist";
         }
     }
     return info;
