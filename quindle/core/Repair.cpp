@@ -476,12 +476,12 @@ std::optional<MendedTag> mendTagSize(Bytes data)
     for (const Finding& f : check.findings)
         if (f.kind == "id3v2-damaged" || f.kind == "id3v2-past-end" || f.kind == "junk-before-audio")
             return std::nullopt;
-    const std::string was = be32(data.data() + 6) == size ? "written as a plain integer instead of a syncsafe one"
-                            : said < 0                    ? "no valid size"
-                                                          : groupDigits(static_cast<std::uint64_t>(said)) + " bytes";
+    const std::string was = be32(data.data() + 6) == size
+                                ? "its header wrote it as a plain integer instead of a syncsafe one"
+                            : said < 0 ? "its header's size was no syncsafe number"
+                                       : "its header said " + groupDigits(static_cast<std::uint64_t>(said)) + " bytes";
     mended.clause = "set the size of the ID3v2." + std::to_string(major) + " tag to " + groupDigits(size) +
-                    " bytes, which its frames and padding take up to the first frame (its " + "header said " + was +
-                    ")";
+                    " bytes, which its frames and padding take up to the first frame (" + was + ")";
     return mended;
 }
 

@@ -270,11 +270,11 @@ const Mendable kMendable[] = {
      [] { return songWithTag(kTagSize, [](std::size_t) { return syncsafeField(textFrame("TIT2", "Title").size()); }); },
      [] { return songWithTag(kTagSize, syncsafeField); }, 0, "tag to 290,832 bytes", AfterMp3val::TagCut},
     {"ID3v2 tag size written as a plain integer", [] { return songWithTag(kTagSizeNotSyncsafe, plainField); },
-     [] { return songWithTag(kTagSizeNotSyncsafe, syncsafeField); }, 0, "written as a plain integer",
+     [] { return songWithTag(kTagSizeNotSyncsafe, syncsafeField); }, 0, "as a plain integer instead of a syncsafe one",
      AfterMp3val::TagCut},
     {"ID3v2 tag size written as a plain integer that reads as a smaller syncsafe one",
      [] { return songWithTag(kTagSize, plainField); }, [] { return songWithTag(kTagSize, syncsafeField); }, 0,
-     "written as a plain integer", AfterMp3val::TagCut},
+     "as a plain integer instead of a syncsafe one", AfterMp3val::TagCut},
     {"junk appended after the ID3v1 tag",
      [] {
          return concat({corpus("id3.mp3"), junk(700, 17)});
