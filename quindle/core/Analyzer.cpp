@@ -550,30 +550,35 @@ std::pair<std::size_t, std::string> Analyzer::whereAudioIsMissing(std::size_t ex
     else if (s.frames && presentBytes)
         missingFrames = double(expectedEnd - streamEnd_) * double(s.frames) / double(presentBytes);
     char amount[64];
-    std::snprintf(amount, sizeof amount, "about %.1f s of audio is missing", missingFrames * secondsPerFrame);
+    const double seconds = missingFrames * secondsPerFrame;
+    if (seconds < 0.05)
+        std::snprintf(amount, sizeof amount, "less than 0.1 s of audio is missing");
+    else
+        std::snprintf(amount, sizeof amount, "about %.1f s of audio is missing", seconds);
 
-    const MissingAudio place = locateMissingAudio(data_, musicBegin, s.audioEnd, freeUnpadded_);
-    if (place.place == MissingAudio::Place::Start)
-        return {place.offset, std::string(amount) +
-                                  " at the start (0:00): the first frame fetches data from frames "
-                                  "before it, which are gone."};
-    if (place.place == MissingAudio::Place::Inside)
-        return {place.offset, std::string(amount) + " at " +
-                                  minutesSeconds(s.sampleRate ? double(place.samplesBefore) / s.sampleRate : 0) +
-                                  ": the frame at " + at(place.offset) +
-                                  " fetches data from frames before it, which are gone."};
     const auto cut = std::find_if(report_.findings.begin(), report_.findings.end(),
                                   [](const Finding& f) { return f.kind == "truncated-frame"; });
+    // The file stops inside a frame that would end exactly where the encoder's audio ended: only that frame's end
+    // is gone, and every byte before it is there (had frames gone missing before it, it would end short of that).
     if (cut != report_.findings.end()) {
-        // The file stops inside a frame that ends exactly where the encoder's audio ended: only that frame's end
-        // is gone, every byte before it is there.
         const auto h = headerAt(static_cast<std::size_t>(cut->offset));
         if (h && h->length && static_cast<std::size_t>(cut->offset) + h->length == expectedEnd)
             return {streamEnd_, "the end of the song is missing."};
-        return {streamEnd_, std::string(amount) +
-                                ". The file stops inside a frame, so the end is gone; whether that is all that "
-                                "is missing cannot be told."};
     }
+    const MissingAudio place = locateMissingAudio(data_, musicBegin, s.audioEnd, freeUnpadded_);
+    if (place.place == MissingAudio::Place::Start)
+        return {place.offset, std::string(amount) +
+                                  " at the start (0:00): the first frame fetches data from frames before it, which "
+                                  "are gone."};
+    if (place.place == MissingAudio::Place::Inside)
+        return {place.offset, std::string(amount) + " at " +
+                                  minutesSeconds(s.sampleRate ? double(place.samplesBefore) / s.sampleRate : 0) +
+                                  ": the bit reservoir breaks at the frame at " + at(place.offset) +
+                                  ", so frames just before it are gone."};
+    if (cut != report_.findings.end())
+        return {streamEnd_, std::string(amount) +
+                                ". The file stops inside a frame, so the end is gone; whether that is all that is "
+                                "missing cannot be told."};
     return {streamEnd_, std::string(amount) +
                             ", and the frames do not show from where (the end, or whole frames "
                             "from anywhere)."};
