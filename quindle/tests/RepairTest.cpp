@@ -288,7 +288,8 @@ TEST_F(RepairTest, StructuralFaultsAreMendedWithTheAudioKeptByteForByte)
         SCOPED_TRACE(c.name);
         const ByteVector damaged = c.damaged();
         const RepairResult result = repairBytes(damaged, {});
-        ASSERT_EQ(result.status, RepairStatus::Repaired) << result.summary << "\n" << findingsOf(damaged);
+        EXPECT_EQ(result.status, RepairStatus::Repaired) << result.summary << "\n" << findingsOf(damaged);
+        if (result.status != RepairStatus::Repaired) continue;
         EXPECT_NE(result.summary.find(c.mended), std::string::npos) << result.summary;
         EXPECT_EQ(findingsOf(result.bytes), "");
         expectSameAudio(result.bytes, c.clean(), c.framesLost);
@@ -501,6 +502,10 @@ TEST_F(RepairCommandTest, EveryFileMp3valFixesIsRepairedAndPassesBothCheckers)
         EXPECT_EQ(mp3valWarnings(ours), "");
         EXPECT_EQ(quindle("--check --deep " + quoted(ours)).out, "OK         " + ours + "\n");
         EXPECT_EQ(readBytes(folder_ / "quindle/Quarantine" / name), damaged);
+        // Tags and all: what the damage did not take is there as it was.
+        if (c.framesLost == 0) {
+            EXPECT_TRUE(readBytes(folder_ / ours) == c.clean()) << "the file is not the undamaged one";
+        }
         // The audio as a decoder hears it is the undamaged file's, less the whole frames at the end the repair
         // dropped (each 1,152 samples of two 16-bit channels).
         writeBytes(folder_ / "clean.mp3", c.clean());
