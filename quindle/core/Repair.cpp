@@ -316,8 +316,11 @@ void Rebuild::fixHeaderFrame(std::size_t at)
         // The music length and MusicCRC vouch for the audio; they may describe what is left only when what is
         // left is exactly the start of what the encoder wrote. The lengths prove that when the file stops inside
         // a frame that would end exactly where the encoder's audio ended: had frames gone missing anywhere
-        // before it, that frame would end short of it.
-        if (bytes + cutFrameLength_ != musicLength) {
+        // before it, that frame would end short of it. The stored MusicCRC proves it too, when it is already the
+        // checksum of the audio that is left (the music length alone was wrong).
+        const bool provenByLengths = bytes + cutFrameLength_ == musicLength;
+        const bool provenByCrc = lameCrc(frame + v.frameLength, bytes - v.frameLength) == be16(frame + tag + 32);
+        if (!provenByLengths && !provenByCrc) {
             const auto missing = std::find_if(report_.findings.begin(), report_.findings.end(),
                                               [](const Finding& f) { return f.kind == "lame-length"; });
             refusal_ = (missing != report_.findings.end() ? missing->message + " " : std::string()) +

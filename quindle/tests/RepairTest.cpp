@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 
+#include "Crc16.h"
 #include "Repair.h"
 #include "TestFiles.h"
 #include "Wording.h"
@@ -422,6 +423,24 @@ TEST_F(RepairTest, MissingAudioIsNamedWhereTheFramesShowItAndNeverMended)
     }
     // The reservoir shows most cuts; the start always shows in an encoder that starts its reservoir empty.
     EXPECT_GE(named, 5);
+}
+
+// A music length that is wrong while the audio is whole: the stored MusicCRC, which is already the checksum of the
+// audio there is, proves that nothing is missing, and the length may be set to it.
+TEST_F(RepairTest, AMusicLengthTheStoredMusicCrcDisprovesIsMended)
+{
+    const ByteVector clean = corpus("vbr.mp3");
+    ByteVector damaged = clean;
+    const auto lame = static_cast<std::size_t>(
+        std::search(damaged.begin(), damaged.end(), std::begin("LAME"), std::end("LAME") - 1) - damaged.begin());
+    damaged.at(lame + 28 + 2) ^= 0x04;  // the music length, 1,024 bytes longer
+    const std::uint16_t tagCrc = lameCrc(damaged.data(), lame + 34);
+    damaged.at(lame + 34) = static_cast<std::uint8_t>(tagCrc >> 8);
+    damaged.at(lame + 35) = static_cast<std::uint8_t>(tagCrc);
+    ASSERT_NE(findingsOf(damaged).find("lame-length"), std::string::npos) << findingsOf(damaged);
+    const RepairResult result = repairBytes(damaged, {});
+    ASSERT_EQ(result.status, RepairStatus::Repaired) << result.summary;
+    EXPECT_TRUE(result.bytes == clean);
 }
 
 TEST_F(RepairTest, SoundFilesHaveNothingToRepair)
