@@ -15,6 +15,7 @@
 #include "Interruption.h"
 #include "Magic.h"
 #include "MappedFile.h"
+#include "MissingAudio.h"
 #include "MpegHeader.h"
 #include "Tags.h"
 #include "Wording.h"
@@ -141,11 +142,13 @@ private:
 
     void walkFrames();
     void onFrame(std::size_t pos, std::size_t length, const FrameHeader& h);
+    bool headerOnJunk(std::size_t pos, std::size_t length, const FrameHeader& h, const Stream& s) const;
     std::optional<VbrHeader> readVbrHeader(std::size_t pos, std::size_t length, const FrameHeader& h) const;
     void reportRepeated();
     void reportGap(std::size_t from, std::size_t to, bool leading);
     void checkVbrHeader();
     void checkLameTag();
+    std::pair<std::size_t, std::string> whereAudioIsMissing(std::size_t expectedEnd) const;
     bool classifyWithoutAudio();
     void checkPaddedDecoy();
     void checkShortClip();
@@ -305,9 +308,11 @@ void Analyzer::walkFrames()
                 streamEnd_ = end_;
                 return;
             }
-            onFrame(pos, length, *h);
-            pos += length;
-            continue;
+            if (!headerOnJunk(pos, length, *h, stream)) {
+                onFrame(pos, length, *h);
+                pos += length;
+                continue;
+            }
         }
         // No frame of this stream here. Look for the next run of frames, starting just after the last frame's
         // header in case that frame was cut short by missing bytes.
@@ -340,6 +345,20 @@ void Analyzer::walkFrames()
         pos = found;
     }
     streamEnd_ = end_;
+}
+
+// Bytes that start like a frame header but are followed by no frame where that frame would end: a frame cut short
+// by missing bytes, or garbage that happens to begin with the same four bytes as the stream's frames. A cut
+// frame still carries the side information its encoder wrote; garbage decodes as no possible frame.
+bool Analyzer::headerOnJunk(std::size_t pos, std::size_t length, const FrameHeader& h, const Stream& s) const
+{
+    const std::size_t next = pos + length;
+    if (h.layer != 3 || next == end_ || matchingHeaderAt(next, s)) return false;
+    const SideInfo info = parseSideInfo(data_.data() + pos, length, h);
+    if (!info.problem.empty()) return true;
+    const std::size_t headerBytes = 4 + (h.protectedByCrc ? 2 : 0) + h.sideInfoBytes();
+    // Its main data cannot take more than the frame's own bytes and all those it says it fetches from before.
+    return length < headerBytes || info.part23Bits > (std::uint64_t{info.mainDataBegin} + length - headerBytes) * 8;
 }
 
 std::optional<VbrHeader> Analyzer::readVbrHeader(std::size_t pos, std::size_t length, const FrameHeader& h) const
@@ -569,6 +588,53 @@ std::uint16_t ffmpegTagCrc(const std::uint8_t* frame, std::size_t frameLength, s
 
 }  // namespace
 
+std::pair<std::size_t, std::string> Analyzer::whereAudioIsMissing(std::size_t expectedEnd) const
+{
+    const StreamSummary& s = report_.stream;
+    const std::size_t musicBegin = vbr_->frameOffset + vbr_->frameLength;
+    // How much: by the frame count the tag's checksum vouches for, else by the bytes at the frames' average size.
+    const double secondsPerFrame = s.frames && s.sampleRate ? double(s.samples) / double(s.frames) / s.sampleRate : 0;
+    const std::uint64_t presentBytes = s.audioBytes - vbr_->frameLength;
+    double missingFrames = 0;
+    if (vbr_->frames && *vbr_->frames > s.frames)
+        missingFrames = double(*vbr_->frames - s.frames);
+    else if (s.frames && presentBytes)
+        missingFrames = double(expectedEnd - streamEnd_) * double(s.frames) / double(presentBytes);
+    char amount[64];
+    const double seconds = missingFrames * secondsPerFrame;
+    if (seconds < 0.05)
+        std::snprintf(amount, sizeof amount, "less than 0.1 s of audio is missing");
+    else
+        std::snprintf(amount, sizeof amount, "about %.1f s of audio is missing", seconds);
+
+    const auto cut = std::find_if(report_.findings.begin(), report_.findings.end(),
+                                  [](const Finding& f) { return f.kind == "truncated-frame"; });
+    // The file stops inside a frame that would end exactly where the encoder's audio ended: only that frame's end
+    // is gone, and every byte before it is there (had frames gone missing before it, it would end short of that).
+    if (cut != report_.findings.end()) {
+        const auto h = headerAt(static_cast<std::size_t>(cut->offset));
+        if (h && h->length && static_cast<std::size_t>(cut->offset) + h->length == expectedEnd)
+            return {streamEnd_, "the end of the song is missing."};
+    }
+    const MissingAudio place = locateMissingAudio(data_, musicBegin, s.audioEnd, freeUnpadded_);
+    if (place.place == MissingAudio::Place::Start)
+        return {place.offset, std::string(amount) +
+                                  " at the start (0:00): the first frame fetches data from frames before it, which "
+                                  "are gone."};
+    if (place.place == MissingAudio::Place::Inside)
+        return {place.offset, std::string(amount) + " at " +
+                                  minutesSeconds(s.sampleRate ? double(place.samplesBefore) / s.sampleRate : 0) +
+                                  ": the bit reservoir breaks at the frame at " + at(place.offset) +
+                                  ", so frames just before it are gone."};
+    if (cut != report_.findings.end())
+        return {streamEnd_, std::string(amount) +
+                                ". The file stops inside a frame, so the end is gone; whether that is all that is "
+                                "missing cannot be told."};
+    return {streamEnd_, std::string(amount) +
+                            ", and the frames do not show from where (the end, or whole frames "
+                            "from anywhere)."};
+}
+
 void Analyzer::checkLameTag()
 {
     if (!vbr_ || !vbr_->hasLameTag) return;
@@ -591,9 +657,10 @@ void Analyzer::checkLameTag()
     const std::uint64_t expectedEnd = vbr_->frameOffset + musicLength;
     const std::size_t actualEnd = streamEnd_;
     if (expectedEnd > actualEnd) {
-        add(Severity::Corrupt, "lame-length", actualEnd,
+        const auto [offset, where] = whereAudioIsMissing(static_cast<std::size_t>(expectedEnd));
+        add(Severity::Corrupt, "lame-length", offset,
             "The encoder wrote " + groupDigits(musicLength) + " bytes of audio, but the file holds only " +
-                groupDigits(actualEnd - vbr_->frameOffset) + ": the end of the song is missing.");
+                groupDigits(actualEnd - vbr_->frameOffset) + ": " + where);
         return;
     }
     if (expectedEnd < actualEnd && !secondHeader_) {

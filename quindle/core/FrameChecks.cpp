@@ -132,6 +132,7 @@ std::string BitReservoir::feed(const SideInfo& info, std::size_t mainDataBytes)
     if (problem.empty() && primed_ && startBits < usedEndBits_)
         problem = "its main data overlaps the previous frame's by " +
                   std::to_string((usedEndBits_ - startBits + 7) / 8) + " bytes";
+    gapBits_ = primed_ && startBits > usedEndBits_ ? startBits - usedEndBits_ : 0;
     const std::uint64_t endBits = startBits + info.part23Bits;
     fed_ += mainDataBytes;
     if (problem.empty() && endBits > fed_ * 8)

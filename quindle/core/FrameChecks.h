@@ -30,8 +30,12 @@ public:
     void reset() { fed_ = 0, usedEndBits_ = 0, primed_ = false; }
     // Returns an empty string when the frame's main data fits, otherwise what is wrong.
     std::string feed(const SideInfo& info, std::size_t mainDataBytes);
+    // Whole bytes between the end of the previous frame's main data and the start of the last frame's: encoders
+    // pack main data tightly but for the bits to the next byte, and leave more only to drain a full reservoir.
+    std::uint64_t gapBytes() const { return gapBits_ / 8; }
 
 private:
+    std::uint64_t gapBits_ = 0;
     std::uint64_t fed_ = 0;          // main-data bytes of all frames since the last reset
     std::uint64_t usedEndBits_ = 0;  // where the previous frame's main data ended, in bits
     bool primed_ = false;

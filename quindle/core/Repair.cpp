@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "Crc16.h"
+#include "FrameChecks.h"
+#include "MpegHeader.h"
 #include "Tags.h"
 #include "Wording.h"
 
@@ -99,6 +101,7 @@ public:
 
 private:
     void copyFrames();
+    bool isFrameWithDamagedHeader(Bytes gap, std::size_t next) const;
     void fixHeaderFrame(std::size_t at);
     bool countsFit(const VbrHeader& v, std::uint64_t frames, std::uint64_t bytes) const;
 
@@ -111,6 +114,10 @@ private:
     std::vector<std::string> clauses_;
     std::string refusal_;
     bool droppedGaps_ = false;
+    std::pair<std::size_t, std::size_t> tagsAmongJunk(Bytes data, std::size_t from, std::size_t to);
+    std::pair<std::size_t, std::size_t> keptTags_ = {0, 0};  // trailing tags found among junk after the frames
+    std::string keptTagsName_;
+    std::size_t cutFrameLength_ = 0;  // the whole length of the last frame when the file stops inside it
 };
 
 std::vector<std::uint8_t> Rebuild::run()
@@ -141,6 +148,13 @@ std::vector<std::uint8_t> Rebuild::run()
     // remains of a frame cut short.
     std::size_t suffixBegin = lastEnd;
     const bool truncated = has(report_, "truncated-frame");
+    if (truncated) {
+        const auto cut = std::find_if(report_.findings.begin(), report_.findings.end(),
+                                      [](const Finding& f) { return f.kind == "truncated-frame"; });
+        const auto at = static_cast<std::size_t>(cut->offset);
+        if (const auto h = data_.size() - at >= 4 ? parseFrameHeader(data_.data() + at) : std::nullopt)
+            cutFrameLength_ = h->length;
+    }
     if (truncated || has(report_, "junk-after-audio")) {
         suffixBegin = std::max(tags.audioEnd, lastEnd);
         if (truncated) clauses_.push_back("dropped the last frame, which was cut short");
@@ -148,18 +162,82 @@ std::vector<std::uint8_t> Rebuild::run()
         const auto& cut = std::find_if(report_.findings.begin(), report_.findings.end(),
                                        [](const Finding& f) { return f.kind == "truncated-frame"; });
         const std::size_t cutBytes = truncated ? suffixBegin - static_cast<std::size_t>(cut->offset) : 0;
-        if (junk > cutBytes)
+        // Unknown data appended after the trailing tags hides them from a check, which looks for them at the
+        // end: they are kept, and only what lies around them goes.
+        if (!truncated && tags.audioEnd == data_.size()) keptTags_ = tagsAmongJunk(data_, lastEnd, suffixBegin);
+        const std::size_t kept = keptTags_.second - keptTags_.first;
+        if (kept)
+            clauses_.push_back("removed " + plural(junk - kept, "byte") +
+                               " of unknown data after the last frame, keeping the " + keptTagsName_ + " among them");
+        else if (junk > cutBytes)
             clauses_.push_back("removed " + plural(junk - cutBytes, "byte") + " of unknown data after the last frame");
     }
     prefixSize_ = prefixEnd;
-    suffixSize_ = data_.size() - suffixBegin;
+    suffixSize_ = data_.size() - suffixBegin + (keptTags_.second - keptTags_.first);
     out_.reserve(prefixSize_ + report_.stream.audioBytes + suffixSize_);
     out_.insert(out_.end(), data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(prefixEnd));
     copyFrames();
+    if (!refusal_.empty()) return {};
+    out_.insert(out_.end(), data_.begin() + static_cast<std::ptrdiff_t>(keptTags_.first),
+                data_.begin() + static_cast<std::ptrdiff_t>(keptTags_.second));
     out_.insert(out_.end(), data_.begin() + static_cast<std::ptrdiff_t>(suffixBegin), data_.end());
     if (layout_.vbr) fixHeaderFrame(prefixSize_);
     if (!refusal_.empty()) return {};
     return std::move(out_);
+}
+
+// An ID3v1 tag: "TAG" and four text fields of Latin-1, padded with zeros or blanks. The comment, track and genre
+// bytes at its end are not looked at.
+bool isId3v1(Bytes data, std::size_t at)
+{
+    if (!hasAt(data, at, "TAG") || data.size() - at < 128) return false;
+    return std::none_of(data.begin() + static_cast<std::ptrdiff_t>(at + 3),
+                        data.begin() + static_cast<std::ptrdiff_t>(at + 97),
+                        [](std::uint8_t c) { return (c > 0 && c < 0x20) || c == 0x7F; });
+}
+
+// The trailing tags (an ID3v1 tag, and the APE or Lyrics3 tags right before it) that lie in [from, to), the last
+// ones there; {0, 0} when there are none.
+std::pair<std::size_t, std::size_t> Rebuild::tagsAmongJunk(Bytes data, std::size_t from, std::size_t to)
+{
+    for (std::size_t at = to >= from + 128 ? to - 128 : from; at + 128 <= to && at >= from; --at) {
+        if (isId3v1(data, at)) {
+            std::vector<Finding> ignored;
+            const TagLayout tags = findTags(data.first(at + 128), ignored);
+            const std::size_t begin = std::max(tags.audioEnd, from);
+            for (const TagSpan& tag : tags.tags)
+                if (tag.begin >= begin) keptTagsName_ += (keptTagsName_.empty() ? "" : " and ") + tag.name;
+            keptTagsName_ += keptTagsName_.find(" and ") == std::string::npos ? " tag" : " tags";
+            return {begin, at + 128};
+        }
+        if (at == from) break;
+    }
+    return {0, 0};
+}
+
+// Garbage between frames that is a frame of the stream whose header was hit by a bit error: it is exactly as long
+// as a frame of the stream at one of its bit rates, and after the header it carries Layer III side information
+// an encoder could have written. Random bytes pass that test less than once in a hundred times, so junk that
+// happens to have a frame's length is still removed.
+bool Rebuild::isFrameWithDamagedHeader(Bytes gap, std::size_t next) const
+{
+    const auto stream = parseFrameHeader(data_.data() + next);
+    if (!stream || stream->layer != 3 || stream->bitrateIndex == 0 || gap.size() < 4) return false;
+    std::array<std::uint8_t, 4> header;
+    std::copy_n(data_.data() + next, 4, header.begin());
+    for (std::uint8_t bitrate = 1; bitrate < 15; ++bitrate) {
+        for (std::uint8_t padding = 0; padding < 2; ++padding) {
+            header[2] = static_cast<std::uint8_t>((header[2] & 0x0D) | bitrate << 4 | padding << 1);
+            const auto h = parseFrameHeader(header.data());
+            if (!h || h->length != gap.size()) continue;
+            const std::size_t headerBytes = 4 + (h->protectedByCrc ? 2 : 0) + h->sideInfoBytes();
+            const SideInfo info = parseSideInfo(gap.data(), gap.size(), *h);
+            if (info.problem.empty() && gap.size() >= headerBytes &&
+                info.part23Bits <= (std::uint64_t{info.mainDataBegin} + gap.size() - headerBytes) * 8)
+                return true;
+        }
+    }
+    return false;
 }
 
 void Rebuild::copyFrames()
@@ -168,7 +246,15 @@ void Rebuild::copyFrames()
     std::uint64_t gapCount = 0;
     std::size_t expected = layout_.frames.front().offset;
     for (const FramePlace& frame : layout_.frames) {
-        if (frame.offset > expected) gaps += frame.offset - expected, ++gapCount;
+        if (frame.offset > expected) {
+            if (isFrameWithDamagedHeader(data_.subspan(expected, frame.offset - expected), frame.offset)) {
+                refusal_ = "The garbage between frames at byte " + groupDigits(expected) +
+                           " is a frame whose header is damaged: it is as long as a frame of the stream and carries "
+                           "a frame's side information. Removing it would lose that audio.";
+                return;
+            }
+            gaps += frame.offset - expected, ++gapCount;
+        }
         const auto* begin = data_.data() + frame.offset;
         out_.insert(out_.end(), begin, begin + frame.length);
         expected = frame.offset + frame.length;
@@ -227,6 +313,22 @@ void Rebuild::fixHeaderFrame(std::size_t at)
     bool tagChanged = rewriteCounts && !asLameWrites;
     const std::uint32_t musicLength = be32(frame + tag + 28);
     if (endMissing && musicLength >= v.frameLength && musicLength != bytes) {
+        // The music length and MusicCRC vouch for the audio; they may describe what is left only when what is
+        // left is exactly the start of what the encoder wrote. The lengths prove that when the file stops inside
+        // a frame that would end exactly where the encoder's audio ended: had frames gone missing anywhere
+        // before it, that frame would end short of it. The stored MusicCRC proves it too, when it is already the
+        // checksum of the audio that is left (the music length alone was wrong).
+        const bool provenByLengths = bytes + cutFrameLength_ == musicLength;
+        const bool provenByCrc = lameCrc(frame + v.frameLength, bytes - v.frameLength) == be16(frame + tag + 32);
+        if (!provenByLengths && !provenByCrc) {
+            const auto missing = std::find_if(report_.findings.begin(), report_.findings.end(),
+                                              [](const Finding& f) { return f.kind == "lame-length"; });
+            refusal_ = (missing != report_.findings.end() ? missing->message + " " : std::string()) +
+                       "Audio is missing, and not only from a last frame cut short: setting the " + v.encoder +
+                       " tag's music length and MusicCRC to what is left would hide that. It cannot be mended "
+                       "without the missing audio.";
+            return;
+        }
         // The music length and MusicCRC described audio that is gone; they are made to describe what is left.
         putBe32(frame + tag + 28, static_cast<std::uint32_t>(bytes));
         putBe16(frame + tag + 32, lameCrc(frame + v.frameLength, bytes - v.frameLength));
@@ -258,24 +360,61 @@ bool needsRepair(const Report& report)
                        [](const Finding& f) { return !isLeftAlone(f) && isMendable(f.kind); });
 }
 
-// The repaired file must pass the check it failed: anything the check still finds (a MusicCRC that fails now
-// that junk no longer hides the stream's damage, or, after a deep check, a decoy) is a reason to refuse.
-std::string verify(const std::vector<std::uint8_t>& bytes, const RepairOptions& options, bool droppedGaps)
+// Judgements of the audio itself (a decoy, a transcode) that only a deep repair refuses: they are no fault of the
+// file's structure, and a repair neither makes nor mends them.
+bool isJudgementOfTheAudio(const Finding& finding)
 {
+    return finding.kind == "silence" || finding.kind == "loop" || finding.kind == "noise" ||
+           finding.kind == "transcoded";
+}
+
+// The audio frames of the repaired file must be those of the original, byte for byte and in order (the encoder's
+// header frame aside, whose counts a repair rewrites).
+bool keepsTheFrames(Bytes original, const StreamLayout& before, Bytes repaired, const StreamLayout& after)
+{
+    const std::size_t skipBefore = before.vbr ? 1 : 0, skipAfter = after.vbr ? 1 : 0;
+    if (before.frames.size() - skipBefore != after.frames.size() - skipAfter) return false;
+    for (std::size_t i = 0; i + skipAfter < after.frames.size(); ++i) {
+        const FramePlace& a = before.frames[i + skipBefore];
+        const FramePlace& b = after.frames[i + skipAfter];
+        if (a.length != b.length || !std::equal(original.begin() + static_cast<std::ptrdiff_t>(a.offset),
+                                                original.begin() + static_cast<std::ptrdiff_t>(a.offset + a.length),
+                                                repaired.begin() + static_cast<std::ptrdiff_t>(b.offset)))
+            return false;
+    }
+    return true;
+}
+
+// The repaired file must pass the check a deep check makes: anything it still finds (a MusicCRC that fails now
+// that junk no longer hides the stream's damage, frames whose bit reservoir no longer adds up, audio the decoder
+// cannot decode) is a reason to refuse, and so, after a deep repair, is a decoy or a transcode. With `kept`, its
+// audio frames must also be the original's, byte for byte.
+struct KeptFrames {
+    Bytes original;
+    const StreamLayout& layout;
+};
+
+std::string verify(const std::vector<std::uint8_t>& bytes, const RepairOptions& options, bool droppedGaps,
+                   const KeptFrames* kept = nullptr)
+{
+    StreamLayout layout;
     Options check;
-    check.deep = options.deep;
+    check.deep = true;
     check.stop = options.stop;
+    check.layout = &layout;
     const Report after = analyzeBytes(bytes, check);
     if (after.stopped) return "The repair was stopped.";
+    // A frame whose header was hit by a bit error looks like garbage between frames; the encoder's music length,
+    // which counted it, tells, and so do the frames after it, which still draw on its data.
+    if (droppedGaps && (has(after, "lame-length") || has(after, "side-info")))
+        return "The garbage between frames is audio: a frame with a damaged header, which the encoder counted "
+               "or whose data the frames after it use. Removing it would lose that audio.";
     for (const Finding& finding : after.findings) {
-        if (isLeftAlone(finding)) continue;
-        // A frame whose header was hit by a bit error looks like garbage between frames; the encoder's music
-        // length, which counted it, tells.
-        if (droppedGaps && finding.kind == "lame-length")
-            return "The garbage between frames is audio: a frame with a damaged header, which the encoder "
-                   "counted. Removing it would lose that audio.";
+        if (isLeftAlone(finding) || (!options.deep && isJudgementOfTheAudio(finding))) continue;
         return "Once mended, the file still has a fault: " + refusalFor(finding);
     }
+    if (kept && !keepsTheFrames(kept->original, kept->layout, bytes, layout))
+        return "Once mended, the file's frames would not be the original's; it is left as it was.";
     return {};
 }
 
@@ -306,6 +445,55 @@ RepairResult repairTagPastEnd(Bytes data, const Finding& tag, const RepairOption
     return {RepairStatus::Repaired, std::move(summary), std::move(bytes)};
 }
 
+// An ID3v2 tag at the start whose header gives a wrong size: too big (past the end of the file, or into the
+// audio), too small (into its own frames), or written as a plain integer where a syncsafe one belongs. When its
+// frames parse cleanly from the header up to the first frame of audio, with nothing but zero padding between,
+// only the size field is wrong: it is set to what the frames and padding take, and the tag stays whole.
+struct MendedTag {
+    std::vector<std::uint8_t> bytes;
+    std::string clause;
+};
+
+std::optional<MendedTag> mendTagSize(Bytes data)
+{
+    constexpr std::size_t kHeader = 10;
+    if (!hasAt(data, 0, "ID3") || data.size() < kHeader) return std::nullopt;
+    const int major = data[3];
+    // Unsynchronisation, an extended header (2.2: compression) and a footer change what the size covers.
+    if (major < 2 || major > 4 || data[4] == 0xFF || (data[5] & 0xD0)) return std::nullopt;
+    const Id3v2Frames frames = walkId3v2Frames(data, kHeader, data.size(), major);
+    const bool clean = frames.stop == Id3v2Frames::Stop::Padding || frames.stop == Id3v2Frames::Stop::NotAFrame;
+    if (!clean || frames.end == kHeader) return std::nullopt;
+    std::size_t audio = frames.end;
+    while (audio < data.size() && data[audio] == 0) ++audio;
+    const std::size_t size = audio - kHeader;
+    const std::int64_t said = syncsafe32(data.data() + 6);
+    if (audio == data.size() || size >= (std::size_t{1} << 28) || said == static_cast<std::int64_t>(size))
+        return std::nullopt;
+
+    MendedTag mended{std::vector<std::uint8_t>(data.begin(), data.end()), {}};
+    for (int i = 0; i < 4; ++i) mended.bytes[static_cast<std::size_t>(6 + i)] = (size >> (7 * (3 - i))) & 0x7F;
+    // The tag must now end where the audio begins, with nothing unknown between them.
+    const Report check = analyzeBytes(mended.bytes, Options{});
+    if (check.stream.frames == 0 || check.stream.audioBegin != audio) return std::nullopt;
+    for (const Finding& f : check.findings)
+        if (f.kind == "id3v2-damaged" || f.kind == "id3v2-past-end" || f.kind == "junk-before-audio")
+            return std::nullopt;
+    const std::string was = be32(data.data() + 6) == size
+                                ? "its header wrote it as a plain integer instead of a syncsafe one"
+                            : said < 0 ? "its header's size was no syncsafe number"
+                                       : "its header said " + groupDigits(static_cast<std::uint64_t>(said)) + " bytes";
+    mended.clause = "set the size of the ID3v2." + std::to_string(major) + " tag to " + groupDigits(size) +
+                    " bytes, which its frames and padding take up to the first frame (" + was + ")";
+    return mended;
+}
+
+std::string lowerFirst(std::string text)
+{
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
 }  // namespace
 
 RepairResult repairBytes(Bytes data, const RepairOptions& options)
@@ -317,6 +505,20 @@ RepairResult repairBytes(Bytes data, const RepairOptions& options)
     check.layout = &layout;
     const Report report = analyzeBytes(data, check);
     if (report.stopped) return refused("The repair was stopped.");
+    const bool tagSizeSuspect =
+        has(report, "id3v2-past-end") || has(report, "id3v2-damaged") || has(report, "junk-before-audio");
+    if (auto mended = tagSizeSuspect ? mendTagSize(data) : std::nullopt) {
+        // The rest is repaired as a file of its own, with its tag whole.
+        RepairResult inner = repairBytes(mended->bytes, options);
+        if (inner.status == RepairStatus::Refused) return inner;
+        if (inner.status == RepairStatus::NothingToRepair) {
+            if (std::string problem = verify(mended->bytes, options, false); !problem.empty()) return refused(problem);
+            inner.bytes = std::move(mended->bytes);
+        }
+        std::string summary = sentence({mended->clause});
+        if (!inner.summary.empty()) summary.back() = ';', summary += " " + lowerFirst(inner.summary);
+        return {RepairStatus::Repaired, std::move(summary), std::move(inner.bytes)};
+    }
     if (const Finding* fault = unmendable(report)) return refused(refusalFor(*fault));
     if (!needsRepair(report)) return {};
     const auto tagPastEnd = std::find_if(report.findings.begin(), report.findings.end(),
@@ -326,7 +528,9 @@ RepairResult repairBytes(Bytes data, const RepairOptions& options)
     Rebuild rebuild(data, report, layout);
     std::vector<std::uint8_t> bytes = rebuild.run();
     if (bytes.empty()) return refused(rebuild.refusal());
-    if (std::string problem = verify(bytes, options, rebuild.droppedGaps()); !problem.empty()) return refused(problem);
+    const KeptFrames kept{data, layout};
+    if (std::string problem = verify(bytes, options, rebuild.droppedGaps(), &kept); !problem.empty())
+        return refused(problem);
     return {RepairStatus::Repaired, sentence(rebuild.clauses()), std::move(bytes)};
 }
 

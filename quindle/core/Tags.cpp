@@ -72,38 +72,6 @@ void noteLargeFrame(Bytes data, const std::uint8_t* header, std::size_t bodyBegi
     large.push_back(std::move(frame));
 }
 
-// Walks the frames of an ID3v2 tag to find where its padding starts and whether a frame overruns the tag.
-// Returns the padding start, or `end` when the frames could not be followed.
-std::size_t walkId3v2Frames(Bytes data, std::size_t pos, std::size_t end, int major, bool& overrun,
-                            std::size_t& overrunAt, std::vector<LargeFrame>& large)
-{
-    const std::size_t headerSize = major == 2 ? 6 : 10;
-    const std::size_t idSize = major == 2 ? 3 : 4;
-    while (pos + headerSize <= end) {
-        const std::uint8_t* p = data.data() + pos;
-        if (p[0] == 0) return pos;
-        for (std::size_t i = 0; i < idSize; ++i)
-            if (!isFrameIdChar(p[i])) return end;  // not a frame: unknown layout, say nothing
-        std::int64_t size = 0;
-        if (major == 2) {
-            size = (std::int64_t{p[3]} << 16) | (std::int64_t{p[4]} << 8) | p[5];
-        } else if (major == 3) {
-            size = be32(p + 4);
-        } else {
-            size = syncsafe32(p + 4);
-            if (size < 0) size = be32(p + 4);  // some writers store plain integers in 2.4 tags
-        }
-        if (static_cast<std::uint64_t>(size) > end - pos - headerSize) {
-            overrun = true;
-            overrunAt = pos;
-            return end;
-        }
-        noteLargeFrame(data, p, pos + headerSize, static_cast<std::size_t>(size), major, large);
-        pos += headerSize + static_cast<std::size_t>(size);
-    }
-    return pos < end ? pos : end;
-}
-
 // Parses ID3v2 tags at the start (there can be more than one). Returns where the audio starts.
 std::size_t leadingTags(Bytes data, std::vector<TagSpan>& tags, std::vector<Finding>& findings)
 {
@@ -152,12 +120,13 @@ std::size_t leadingTags(Bytes data, std::vector<TagSpan>& tags, std::vector<Find
         std::size_t paddingBegin = framesEnd;
         std::vector<LargeFrame> large;
         if (walkable) {
-            bool overrun = false;
-            std::size_t overrunAt = 0;
-            paddingBegin = walkId3v2Frames(data, framesBegin, framesEnd, major, overrun, overrunAt, large);
-            if (overrun)
-                add(findings, Severity::Suspicious, "id3v2-damaged", overrunAt,
-                    "A frame of the " + name + " tag at byte " + std::to_string(overrunAt) +
+            // Where the padding starts; bytes that are no frame leave the layout unknown, and nothing is said.
+            const Id3v2Frames walk = walkId3v2Frames(data, framesBegin, framesEnd, major, &large);
+            if (walk.stop == Id3v2Frames::Stop::Padding || walk.stop == Id3v2Frames::Stop::Limit)
+                paddingBegin = walk.end;
+            if (walk.stop == Id3v2Frames::Stop::Overrun)
+                add(findings, Severity::Suspicious, "id3v2-damaged", walk.end,
+                    "A frame of the " + name + " tag at byte " + std::to_string(walk.end) +
                         " runs past the end of the tag: the tag is damaged.");
         }
         tags.push_back({name, pos, pos + total, paddingBegin, std::move(large)});
@@ -185,6 +154,31 @@ bool containsText(Bytes data, std::size_t begin, std::size_t end, std::string_vi
 }
 
 }  // namespace
+
+Id3v2Frames walkId3v2Frames(Bytes data, std::size_t pos, std::size_t limit, int major, std::vector<LargeFrame>* large)
+{
+    const std::size_t headerSize = major == 2 ? 6 : 10;
+    const std::size_t idSize = major == 2 ? 3 : 4;
+    while (pos + headerSize <= limit) {
+        const std::uint8_t* p = data.data() + pos;
+        if (p[0] == 0) return {pos, Id3v2Frames::Stop::Padding};
+        for (std::size_t i = 0; i < idSize; ++i)
+            if (!isFrameIdChar(p[i])) return {pos, Id3v2Frames::Stop::NotAFrame};
+        std::int64_t size = 0;
+        if (major == 2) {
+            size = (std::int64_t{p[3]} << 16) | (std::int64_t{p[4]} << 8) | p[5];
+        } else if (major == 3) {
+            size = be32(p + 4);
+        } else {
+            size = syncsafe32(p + 4);
+            if (size < 0) size = be32(p + 4);  // some writers store plain integers in 2.4 tags
+        }
+        if (static_cast<std::uint64_t>(size) > limit - pos - headerSize) return {pos, Id3v2Frames::Stop::Overrun};
+        if (large) noteLargeFrame(data, p, pos + headerSize, static_cast<std::size_t>(size), major, *large);
+        pos += headerSize + static_cast<std::size_t>(size);
+    }
+    return {std::min(pos, limit), Id3v2Frames::Stop::Limit};
+}
 
 TagLayout findTags(Bytes data, std::vector<Finding>& findings)
 {

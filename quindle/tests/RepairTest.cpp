@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 
+#include "Crc16.h"
 #include "Repair.h"
 #include "TestFiles.h"
 #include "Wording.h"
@@ -101,6 +103,12 @@ ByteVector withoutLastFrames(const ByteVector& bytes, std::size_t count)
     return slice(bytes, 0, frameAt(bytes, frameCount(bytes) - count));
 }
 
+// The file less `count` whole frames from the `first`th on (the encoder's header frame is the 0th).
+ByteVector withoutFrames(const ByteVector& bytes, std::size_t first, std::size_t count)
+{
+    return concat({slice(bytes, 0, frameAt(bytes, first)), slice(bytes, frameAt(bytes, first + count), bytes.size())});
+}
+
 ByteVector lameTagByteFlipped(ByteVector vbr)
 {
     // The encoder delay, inside the LAME tag and its checksum, but no count.
@@ -108,6 +116,48 @@ ByteVector lameTagByteFlipped(ByteVector vbr)
     vbr.at(static_cast<std::size_t>(lame) + 22) ^= 0x01;
     return vbr;
 }
+
+ByteVector syncsafeField(std::size_t value)
+{
+    return {std::uint8_t(value >> 21 & 0x7F), std::uint8_t(value >> 14 & 0x7F), std::uint8_t(value >> 7 & 0x7F),
+            std::uint8_t(value & 0x7F)};
+}
+
+ByteVector plainField(std::size_t value)
+{
+    return {std::uint8_t(value >> 24), std::uint8_t(value >> 16), std::uint8_t(value >> 8), std::uint8_t(value)};
+}
+
+ByteVector id3v23Frame(const char* id, const ByteVector& body)
+{
+    return concat({textBytes(id), plainField(body.size()), {0, 0}, body});
+}
+
+ByteVector textFrame(const char* id, const std::string& text)
+{
+    return id3v23Frame(id, concat({{0}, textBytes(text)}));
+}
+
+// The frames of an ID3v2.3 tag as a tagger writes them: title, artist, album and a 280 KB front cover.
+ByteVector songTagFrames()
+{
+    const ByteVector cover = concat({{0xFF, 0xD8, 0xFF, 0xE0}, junk(280000, 11)});
+    return concat({textFrame("TIT2", "Title"), textFrame("TPE1", "Artist"), textFrame("TALB", "Album"),
+                   id3v23Frame("APIC", concat({{0}, textBytes("image/jpeg"), {0, 3, 0}, cover}))});
+}
+
+// cbr.mp3 behind that tag, padded with zeros to `tagSize` bytes after its header; the header's size field is
+// `sizeField` of the true size (a tag that is right: syncsafeField).
+ByteVector songWithTag(std::size_t tagSize, const std::function<ByteVector(std::size_t)>& sizeField)
+{
+    ByteVector frames = songTagFrames();
+    frames.resize(tagSize, 0);
+    return concat({textBytes("ID3"), {3, 0, 0}, sizeField(tagSize), frames, corpus("cbr.mp3")});
+}
+
+// Tag sizes whose plain big-endian bytes are, and are not, a valid syncsafe number.
+constexpr std::size_t kTagSize = 0x47010;
+constexpr std::size_t kTagSizeNotSyncsafe = 0x47090;
 
 // The repaired file must hold the clean file's frames byte for byte, less the last `dropped` ones; the
 // encoder's header frame aside, whose counts a repair may rewrite.
@@ -146,6 +196,7 @@ enum class AfterMp3val {
     Mendable,     // it rewrote the Xing counts its own way, breaking the LAME tag's checksum: mended once more
     FramesGone,   // it dropped frames too, or left a music length that reaches past the stream: refused
     NoAudioLeft,  // it emptied the file
+    TagCut,       // it removed the frames of an ID3v2 tag whose size was wrong (the cover, the title) as garbage
 };
 
 struct Mendable {
@@ -201,8 +252,35 @@ const Mendable kMendable[] = {
          return slice(b, 0, b.size() - 200);
      },
      [] { return corpus("noxing.mp3"); }, 1, "Dropped the last frame, which was cut short.", AfterMp3val::Mendable},
-    {"cut between frames, LAME tag", [] { return withoutLastFrames(corpus("vbr.mp3"), 10); },
-     [] { return corpus("vbr.mp3"); }, 10, "music length and MusicCRC", AfterMp3val::FramesGone},
+    {"junk that starts like a frame header, between frames",
+     [] {
+         const ByteVector b = corpus("cbr.mp3");
+         return spliced(b, frameAt(b, 150), concat({{0xFF, 0xFB, 0x90, 0x00}, junk(400, 13)}));
+     },
+     [] { return corpus("cbr.mp3"); }, 0, "404 bytes of garbage between frames", AfterMp3val::Mendable},
+    {"ID3v2 tag with a cover whose size claims more than the file has",
+     [] { return songWithTag(kTagSize, [](std::size_t n) { return syncsafeField(n + (4 << 20)); }); },
+     [] { return songWithTag(kTagSize, syncsafeField); }, 0, "tag to 290,832 bytes", AfterMp3val::NoAudioLeft},
+    {"ID3v2 tag whose size reaches into the audio",
+     [] { return songWithTag(kTagSize, [](std::size_t n) { return syncsafeField(n + 5000); }); },
+     [] { return songWithTag(kTagSize, syncsafeField); }, 0, "its header said 295,832 bytes", AfterMp3val::Mendable},
+    {"ID3v2 tag whose size ends inside its cover",
+     [] { return songWithTag(kTagSize, [](std::size_t n) { return syncsafeField(n - 100000); }); },
+     [] { return songWithTag(kTagSize, syncsafeField); }, 0, "tag to 290,832 bytes", AfterMp3val::TagCut},
+    {"ID3v2 tag whose size ends after its first frame",
+     [] { return songWithTag(kTagSize, [](std::size_t) { return syncsafeField(textFrame("TIT2", "Title").size()); }); },
+     [] { return songWithTag(kTagSize, syncsafeField); }, 0, "tag to 290,832 bytes", AfterMp3val::TagCut},
+    {"ID3v2 tag size written as a plain integer", [] { return songWithTag(kTagSizeNotSyncsafe, plainField); },
+     [] { return songWithTag(kTagSizeNotSyncsafe, syncsafeField); }, 0, "as a plain integer instead of a syncsafe one",
+     AfterMp3val::TagCut},
+    {"ID3v2 tag size written as a plain integer that reads as a smaller syncsafe one",
+     [] { return songWithTag(kTagSize, plainField); }, [] { return songWithTag(kTagSize, syncsafeField); }, 0,
+     "as a plain integer instead of a syncsafe one", AfterMp3val::TagCut},
+    {"junk appended after the ID3v1 tag",
+     [] {
+         return concat({corpus("id3.mp3"), junk(700, 17)});
+     },
+     [] { return corpus("id3.mp3"); }, 0, "keeping the ID3v1 tag", AfterMp3val::FramesGone},
 };
 
 TEST_F(RepairTest, StructuralFaultsAreMendedWithTheAudioKeptByteForByte)
@@ -211,7 +289,8 @@ TEST_F(RepairTest, StructuralFaultsAreMendedWithTheAudioKeptByteForByte)
         SCOPED_TRACE(c.name);
         const ByteVector damaged = c.damaged();
         const RepairResult result = repairBytes(damaged, {});
-        ASSERT_EQ(result.status, RepairStatus::Repaired) << result.summary << "\n" << findingsOf(damaged);
+        EXPECT_EQ(result.status, RepairStatus::Repaired) << result.summary << "\n" << findingsOf(damaged);
+        if (result.status != RepairStatus::Repaired) continue;
         EXPECT_NE(result.summary.find(c.mended), std::string::npos) << result.summary;
         EXPECT_EQ(findingsOf(result.bytes), "");
         expectSameAudio(result.bytes, c.clean(), c.framesLost);
@@ -246,7 +325,14 @@ const Unmendable kUnmendable[] = {
          b.at(frameAt(b, 100) + 1) = 0x00;
          return b;
      },
-     false, "a frame with a damaged header"},
+     false, "is a frame whose header is damaged"},
+    {"frame header hit by a bit error, no header frame",
+     [] {
+         ByteVector b = corpus("noxing.mp3");
+         b.at(frameAt(b, 100) + 1) = 0x00;
+         return b;
+     },
+     false, "is a frame whose header is damaged"},
     {"frame cut inside the stream",
      [] {
          const ByteVector b = corpus("cbr.mp3");
@@ -265,6 +351,20 @@ const Unmendable kUnmendable[] = {
      false, "A fake cannot be repaired."},
     {"damaged LAME tag", [] { return lameTagByteFlipped(corpus("vbr.mp3")); }, false,
      "not because of its frame or byte counts"},
+    // Whole frames missing while the LAME tag is intact: what is left is not shown to be the start of the
+    // encoder's audio, so a music length and MusicCRC written for it could vouch for a hole.
+    {"frames missing at the end, cut between frames", [] { return withoutLastFrames(corpus("vbr.mp3"), 10); }, false,
+     "not only from a last frame cut short"},
+    {"frames missing at the start", [] { return withoutFrames(corpus("cbr.mp3"), 1, 40); }, false,
+     "missing at the start (0:00)"},
+    {"frames missing in the middle", [] { return withoutFrames(corpus("vbr.mp3"), 200, 30); }, false,
+     "not only from a last frame cut short"},
+    {"frames missing in the middle and the last frame cut short",
+     [] {
+         const ByteVector b = withoutFrames(corpus("cbr.mp3"), 200, 30);
+         return slice(b, 0, b.size() - 100);
+     },
+     false, "not only from a last frame cut short"},
     {"silence with junk after, checked by decoding",
      [] {
          return concat({corpus("silence.mp3"), junk(500)});
@@ -285,6 +385,62 @@ TEST_F(RepairTest, FaultsThatCannotBeMendedLosslesslyAreRefusedWithTheReason)
     }
     // Only decoding finds the decoy: the structure alone is mended.
     EXPECT_EQ(repairBytes(concat({corpus("silence.mp3"), junk(500)}), {}).status, RepairStatus::Repaired);
+}
+
+// Frames cut out whole where the LAME tag is intact: the check names the place where the frames show it (the first
+// frame, or a frame whose bit reservoir reaches back into data that is gone) and never calls it the end.
+TEST_F(RepairTest, MissingAudioIsNamedWhereTheFramesShowItAndNeverMended)
+{
+    struct Cut {
+        const char* file;
+        std::size_t first, count;
+    };
+    const Cut cuts[] = {{"cbr.mp3", 1, 40},   {"vbr.mp3", 1, 57},   {"cbr.mp3", 120, 57}, {"cbr.mp3", 300, 5},
+                        {"vbr.mp3", 200, 30}, {"vbr.mp3", 333, 12}, {"cbr.mp3", 200, 1}};
+    int named = 0;
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(std::string(cut.file) + " less frames " + std::to_string(cut.first) + "+" +
+                     std::to_string(cut.count));
+        const ByteVector damaged = withoutFrames(corpus(cut.file), cut.first, cut.count);
+        const Report report = analyzeBytes(damaged, Options{});
+        const auto missing = std::find_if(report.findings.begin(), report.findings.end(),
+                                          [](const Finding& f) { return f.kind == "lame-length"; });
+        ASSERT_NE(missing, report.findings.end()) << findingsOf(damaged);
+        EXPECT_EQ(report.verdict, Verdict::Corrupt);
+        EXPECT_EQ(missing->message.find("end of the song"), std::string::npos) << missing->message;
+        // Where a place is named, it is the first frame after the cut, at its time.
+        const auto seconds = std::lround(double(cut.first - 1) * 1152 / 44100);
+        const std::string time = cut.first == 1 ? "the start (0:00)"
+                                                : std::to_string(seconds / 60) + ":" + (seconds % 60 < 10 ? "0" : "") +
+                                                      std::to_string(seconds % 60);
+        if (missing->message.find("do not show from where") == std::string::npos) {
+            ++named;
+            EXPECT_EQ(missing->offset, static_cast<std::int64_t>(frameAt(damaged, cut.first)));
+            EXPECT_NE(missing->message.find("missing at " + time), std::string::npos) << missing->message;
+        }
+        const RepairResult result = repairBytes(damaged, {});
+        EXPECT_EQ(result.status, RepairStatus::Refused) << result.summary;
+    }
+    // The reservoir shows most cuts; the start always shows in an encoder that starts its reservoir empty.
+    EXPECT_GE(named, 5);
+}
+
+// A music length that is wrong while the audio is whole: the stored MusicCRC, which is already the checksum of the
+// audio there is, proves that nothing is missing, and the length may be set to it.
+TEST_F(RepairTest, AMusicLengthTheStoredMusicCrcDisprovesIsMended)
+{
+    const ByteVector clean = corpus("vbr.mp3");
+    ByteVector damaged = clean;
+    const auto lame = static_cast<std::size_t>(
+        std::search(damaged.begin(), damaged.end(), std::begin("LAME"), std::end("LAME") - 1) - damaged.begin());
+    damaged.at(lame + 28 + 2) ^= 0x04;  // the music length, 1,024 bytes longer
+    const std::uint16_t tagCrc = lameCrc(damaged.data(), lame + 34);
+    damaged.at(lame + 34) = static_cast<std::uint8_t>(tagCrc >> 8);
+    damaged.at(lame + 35) = static_cast<std::uint8_t>(tagCrc);
+    ASSERT_NE(findingsOf(damaged).find("lame-length"), std::string::npos) << findingsOf(damaged);
+    const RepairResult result = repairBytes(damaged, {});
+    ASSERT_EQ(result.status, RepairStatus::Repaired) << result.summary;
+    EXPECT_TRUE(result.bytes == clean);
 }
 
 TEST_F(RepairTest, SoundFilesHaveNothingToRepair)
@@ -336,6 +492,11 @@ protected:
     {
         return shell("mp3val " + quoted(name) + " | grep WARNING | grep -v 'No supported tags' || true").out;
     }
+    // What mpg123 decodes, every frame whole: without gapless trimming, which follows the counts a repair rewrites.
+    std::string decoded(const std::string& name) const
+    {
+        return shell("mpg123 -q --no-gapless -s " + quoted(name) + " 2>/dev/null").out;
+    }
     fs::path folder_;
 };
 
@@ -358,8 +519,18 @@ TEST_F(RepairCommandTest, EveryFileMp3valFixesIsRepairedAndPassesBothCheckers)
         EXPECT_EQ(repair.exitCode, 0);
         EXPECT_EQ(repair.out.rfind("REPAIRED   " + ours + " - ", 0), 0u) << repair.out;
         EXPECT_EQ(mp3valWarnings(ours), "");
-        EXPECT_EQ(quindle("--check " + quoted(ours)).out, "OK         " + ours + "\n");
+        EXPECT_EQ(quindle("--check --deep " + quoted(ours)).out, "OK         " + ours + "\n");
         EXPECT_EQ(readBytes(folder_ / "quindle/Quarantine" / name), damaged);
+        // Tags and all: what the damage did not take is there as it was.
+        if (c.framesLost == 0) {
+            EXPECT_TRUE(readBytes(folder_ / ours) == c.clean()) << "the file is not the undamaged one";
+        }
+        // The audio as a decoder hears it is the undamaged file's, less the whole frames at the end the repair
+        // dropped (each 1,152 samples of two 16-bit channels).
+        writeBytes(folder_ / "clean.mp3", c.clean());
+        const std::string heard = decoded(ours), meant = decoded("clean.mp3");
+        EXPECT_EQ(heard.size() + c.framesLost * 1152 * 4, meant.size());
+        EXPECT_TRUE(!heard.empty() && meant.compare(0, heard.size(), heard) == 0) << "the decoded audio differs";
 
         // What mp3val left: the Xing counts rewritten its own way without the LAME tag's checksum (which a check
         // calls damage), frames dropped, or nothing at all.
@@ -367,6 +538,9 @@ TEST_F(RepairCommandTest, EveryFileMp3valFixesIsRepairedAndPassesBothCheckers)
         switch (c.afterMp3val) {
             case AfterMp3val::NoAudioLeft:
                 EXPECT_EQ(frameCount(readBytes(folder_ / theirs)), 0u);
+                continue;
+            case AfterMp3val::TagCut:
+                EXPECT_LT(fs::file_size(folder_ / theirs) + 50000, fs::file_size(folder_ / ours));
                 continue;
             case AfterMp3val::FramesGone:
                 EXPECT_EQ(again.exitCode, 1);
