@@ -431,7 +431,8 @@ TEST_F(ScannerLinkTest, AnotherUsersRequestIsNotAnswered)
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(11);
-        if (::write(fd, "raise\n", 6) != 6) ::_exit(12);
+        // The window may close the connection before the request is written: that too is turned away.
+        if (::send(fd, "raise\n", 6, MSG_NOSIGNAL) != 6) ::_exit(1);
         pollfd entry{fd, POLLIN, 0};
         if (::poll(&entry, 1, 3000) <= 0) ::_exit(13);
         char answer[16];
