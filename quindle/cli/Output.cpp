@@ -1,7 +1,9 @@
 #include "Output.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace quindle {
 
@@ -186,6 +188,21 @@ std::string jsonLine(const std::string& path, const Report& report)
         out += ",\"decodedSeconds\":" + std::string(seconds);
     }
     return out + "}";
+}
+
+bool printLine(const std::string& line)
+{
+    errno = 0;
+    const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
+                         std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
+    if (!written && errno == 0) errno = EIO;
+    return written;
+}
+
+int notWritten(int error)
+{
+    std::fprintf(stderr, "quindle: the results could not be written: %s\n", std::strerror(error));
+    return kExitNotWritten;
 }
 
 }  // namespace quindle

@@ -28,4 +28,15 @@ std::string jsonLine(const std::string& path, const Report& report);
 
 std::string jsonString(const std::string& bytes);
 
+// The exit status when the results could not be written (a full disk, a closed pipe): a script must not take
+// silence for "all OK".
+constexpr int kExitNotWritten = 2;
+
+// Writes one line of results and pushes it out at once, so that a script reading along sees each file as it is
+// done. False, with errno set, when it could not be written.
+bool printLine(const std::string& line);
+
+// Says on stderr that the results could not be written, and gives the exit status for it.
+int notWritten(int error);
+
 }  // namespace quindle

@@ -1,6 +1,7 @@
 #include "RestoreCommand.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
@@ -16,13 +17,6 @@ namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitNotOk = 1;
-
-void printLine(const std::string& line)
-{
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 // "Its record points outside the folder: /home/u/.config/autostart/x.desktop." The recorded path came with
 // the folder, so it is escaped like a file name.
@@ -48,14 +42,14 @@ std::vector<std::pair<std::string, const QuarantinedFile*>> chosenFiles(const st
     return chosen;
 }
 
-void recheck(const fs::path& file, bool deep)
+bool recheck(const fs::path& file, bool deep)
 {
     Options options;
     options.deep = deep;
     Report report;
     std::string error;
-    printLine(analyzeFile(file, options, report, error) ? textLine(file.native(), report)
-                                                        : textErrorLine(file.native(), error));
+    return printLine(analyzeFile(file, options, report, error) ? textLine(file.native(), report)
+                                                               : textErrorLine(file.native(), error));
 }
 
 }  // namespace
@@ -65,53 +59,59 @@ int runRestoreCommand(const std::vector<std::string>& arguments, bool list, bool
     const fs::path folder = arguments.front();
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
-        printLine(textErrorLine(folder.native(), error ? error.message() : "Not a folder"));
+        if (!printLine(textErrorLine(folder.native(), error ? error.message() : "Not a folder")))
+            return notWritten(errno);
         return kExitNotOk;
     }
     const fs::path quarantine = folder / "Quarantine";
     const std::vector<QuarantinedFile> held = quarantinedFiles(quarantine, error);
     if (error) {
-        printLine(textErrorLine(quarantine.native(), error.message()));
+        if (!printLine(textErrorLine(quarantine.native(), error.message()))) return notWritten(errno);
         return kExitNotOk;
     }
     if (held.empty() && arguments.size() == 1)
         std::fprintf(stderr, "quindle: %s: no files that Quindle put there\n",
                      displayName(quarantine.native()).c_str());
 
+    // Like --repair, the restore stops at the first line that cannot be written, so that no file goes back
+    // unreported.
     bool allWent = true;
     for (const auto& [name, found] :
          chosenFiles(held, std::vector<std::string>(arguments.begin() + 1, arguments.end()))) {
         if (!found) {
             allWent = false;
-            printLine(textErrorLine((quarantine / name).native(),
-                                    "Not in the Quarantine folder, or without a record of where it came from"));
+            if (!printLine(textErrorLine((quarantine / name).native(),
+                                         "Not in the Quarantine folder, or without a record of where it came from")))
+                return notWritten(errno);
             continue;
         }
         const QuarantinedFile& item = *found;
         if (item.refusal) {
             allWent = false;
-            printLine(statusLine("REFUSED", item.file.native(), refusalSentence(item)));
+            if (!printLine(statusLine("REFUSED", item.file.native(), refusalSentence(item)))) return notWritten(errno);
             continue;
         }
         fs::path place;
         placeInFolder(folder, item.origin, place);
         if (list) {
-            printLine(
-                statusLine("HELD", item.file.native(), "Goes back to " + displayName((folder / place).native()) + "."));
+            if (!printLine(statusLine("HELD", item.file.native(),
+                                      "Goes back to " + displayName((folder / place).native()) + ".")))
+                return notWritten(errno);
             continue;
         }
         fs::path restoredTo;
         if (const std::error_code failed = restoreFile(item, restoredTo)) {
             allWent = false;
-            printLine(textErrorLine(item.file.native(), failed.message()));
+            if (!printLine(textErrorLine(item.file.native(), failed.message()))) return notWritten(errno);
             continue;
         }
         const bool renamed = restoredTo.filename() != place.filename();
-        printLine(statusLine("RESTORED", restoredTo.native(),
-                             renamed ? "Back from the Quarantine folder under a free name: " +
-                                           displayName((folder / place).native()) + " is taken."
-                                     : std::string("Back from the Quarantine folder.")));
-        recheck(restoredTo, deep);
+        if (!printLine(statusLine("RESTORED", restoredTo.native(),
+                                  renamed ? "Back from the Quarantine folder under a free name: " +
+                                                displayName((folder / place).native()) + " is taken."
+                                          : std::string("Back from the Quarantine folder."))) ||
+            !recheck(restoredTo, deep))
+            return notWritten(errno);
     }
     return allWent ? kExitOk : kExitNotOk;
 }

@@ -36,8 +36,6 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitNotOk = 1;
 constexpr int kExitUsage = 2;
-// The results could not be written (a full disk, a closed pipe): a script must not take silence for "all OK".
-constexpr int kExitNotWritten = 2;
 
 const char* const kUsage =
     "Usage: quindle --check [--deep] [--recursive] [--json] [--jobs N] PATH...\n"
@@ -72,23 +70,6 @@ const char* const kUsage =
     "Exit status: 0 every file OK (or repaired; for --spectrogram: the picture was written, whatever the\n"
     "verdict), 1 some file not OK, refused or not readable (or no picture written), 2 usage error or the\n"
     "results could not be written to standard output.\n";
-
-// Writes one line of results and pushes it out at once, so that a script reading along sees each file as it is
-// done. False, with errno set, when it could not be written (a full disk, a pipe closed by the reader).
-bool printLine(const std::string& line)
-{
-    errno = 0;
-    const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
-                         std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
-    if (!written && errno == 0) errno = EIO;
-    return written;
-}
-
-int notWritten(int error)
-{
-    std::fprintf(stderr, "quindle: the results could not be written: %s\n", std::strerror(error));
-    return kExitNotWritten;
-}
 
 struct Settings {
     bool check = false;
@@ -315,7 +296,7 @@ int runCheck(const Settings& settings)
             if (outcome.report.verdict != quindle::Verdict::Ok) allOk = false;
             line = settings.json ? quindle::jsonLine(path, outcome.report) : quindle::textLine(path, outcome.report);
         }
-        if (!printLine(line)) {
+        if (!quindle::printLine(line)) {
             writeError = errno;
             nextFile = entries.size();  // the workers take no further file: nobody would read its line
             break;
@@ -323,7 +304,7 @@ int runCheck(const Settings& settings)
     }
     for (std::thread& worker : workers) worker.join();
     progress.clear();
-    if (writeError != 0) return notWritten(writeError);
+    if (writeError != 0) return quindle::notWritten(writeError);
     return allOk ? kExitOk : kExitNotOk;
 }
 
@@ -356,12 +337,12 @@ int runRepair(const Settings& settings)
                 break;
         }
         // Nobody would learn what the next repairs did: they are not made.
-        if (!printLine(line)) {
+        if (!quindle::printLine(line)) {
             writeError = errno;
             break;
         }
     }
-    if (writeError != 0) return notWritten(writeError);
+    if (writeError != 0) return quindle::notWritten(writeError);
     return allMended ? kExitOk : kExitNotOk;
 }
 
@@ -386,11 +367,11 @@ int main(int argc, char** argv)
 {
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::string usage = kUsage;
-        usage.pop_back();  // printLine ends the line
-        return printLine(usage) ? kExitOk : notWritten(errno);
+        usage.pop_back();  // quindle::printLine ends the line
+        return quindle::printLine(usage) ? kExitOk : quindle::notWritten(errno);
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
-        return printLine("quindle " QUINDLE_VERSION) ? kExitOk : notWritten(errno);
+        return quindle::printLine("quindle " QUINDLE_VERSION) ? kExitOk : quindle::notWritten(errno);
     std::string error;
     const auto settings = parseArguments(argc, argv, error);
     if (!settings) return usageError(error);

@@ -169,7 +169,8 @@ TEST_F(CommandLineTest, ResultsThatCannotBeWrittenAreReported)
     const std::string message = "quindle: the results could not be written: No space left on device\n";
     for (const std::string& arguments :
          {"--check " + good, "--check --json " + good, "--check --jobs 1 " + good + " " + good + " " + good,
-          "--repair " + good, std::string("--version"), std::string("--help")}) {
+          "--repair " + good, "--restore " + quoted(folder_) + " absent.mp3", std::string("--version"),
+          std::string("--help")}) {
         const Result result = quindleOnAFullDisk(arguments);
         EXPECT_EQ(result.exitCode, 2) << arguments;
         EXPECT_EQ(result.out, message) << arguments;

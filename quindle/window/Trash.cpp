@@ -170,7 +170,9 @@ TrashOutcome moveToTrash(const fs::path& file)
             ::unlink(record.c_str());
             continue;
         }
-        if (error) ::unlink(record.c_str());
+        // A file saved over the name during a move across file systems leaves the older version in the trash:
+        // its record stays, so that it can still be found and put back.
+        if (error && error != harbrook::fileops::FileOpError::ReplacedDuringMove) ::unlink(record.c_str());
         return {error, false};
     }
     return {std::make_error_code(std::errc::file_exists), false};
