@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <random>
 
+#include "FindingKinds.h"
 #include "ScanWindow.h"
 
 namespace fs = std::filesystem;
@@ -56,7 +57,7 @@ std::vector<ScanResult> makeResults(const fs::path& folder)
         report.stream.format = "MPEG-1 Layer III, 44100 Hz, joint stereo";
         if (random() % 8 == 0) {
             report.verdict = quindle::Verdict::Corrupt;
-            report.findings.push_back({quindle::Severity::Corrupt, "truncated-frame",
+            report.findings.push_back({quindle::Severity::Corrupt, quindle::kind::TruncatedFrame,
                                        std::int64_t(report.fileSize - 100), "The last frame is cut short."});
         }
     }

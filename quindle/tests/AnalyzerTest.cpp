@@ -11,6 +11,7 @@
 #include "AudioProfile.h"
 #include "Bytes.h"
 #include "Crc16.h"
+#include "FindingKinds.h"
 #include "TestFiles.h"
 
 namespace quindle::test {
@@ -228,7 +229,7 @@ TEST_F(QuindleTest, RealRecordingsPassTheDecoyDetectors)
         // The game's music and the spoken words come as Ogg Vorbis: re-encoded, they may rightly be reported as
         // transcodes, but nothing else.
         for (const Finding& finding : report.findings)
-            EXPECT_TRUE(finding.severity == Severity::Info || finding.kind == "transcoded")
+            EXPECT_TRUE(finding.severity == Severity::Info || finding.kind == kind::Transcoded)
                 << name << ": " << describe(report);
         EXPECT_TRUE(report.decoded) << name;
         EXPECT_NEAR(report.decodedSeconds, report.stream.seconds(), 0.2) << name;
@@ -249,7 +250,7 @@ TEST_F(QuindleTest, RhythmicMusicPassesAndItsLoopIsCaughtWithItsTruePeriod)
         const Report report = analyze(corpusFile(loop.file), true);
         EXPECT_EQ(report.verdict, Verdict::Fake) << loop.file << ": " << describe(report);
         const bool named = std::any_of(report.findings.begin(), report.findings.end(), [&](const Finding& f) {
-            return f.kind == "loop" && f.message.find(loop.period) != std::string::npos;
+            return f.kind == kind::Loop && f.message.find(loop.period) != std::string::npos;
         });
         EXPECT_TRUE(named) << loop.file << " should say \"" << loop.period << "\": " << describe(report);
     }
@@ -262,7 +263,7 @@ TEST_F(QuindleTest, RecordedMusicWithABeatPassesAndItsShortLoopIsCaughtWithItsTr
     // The soundtrack ships as MP3 at 22 kHz and 80 kbit/s: resampled and re-encoded, it is rightly called a
     // transcode (its sound stops near 10 kHz), but nothing else.
     for (const Finding& finding : song.findings)
-        EXPECT_TRUE(finding.severity == Severity::Info || finding.kind == "transcoded") << describe(song);
+        EXPECT_TRUE(finding.severity == Severity::Info || finding.kind == kind::Transcoded) << describe(song);
     const Report loop = analyze(corpusFile("beatloop.mp3"), true);
     EXPECT_EQ(loop.verdict, Verdict::Fake) << describe(loop);
     ASSERT_FALSE(loop.findings.empty());
@@ -559,7 +560,7 @@ TEST_F(QuindleTest, AVolumeChangeWithoutUndoRecordIsNamedNotCalledDamage)
         const Report report = analyze(bytes, false);
         EXPECT_EQ(report.verdict, Verdict::Ok) << c.name << ": " << describe(report);
         const auto named = std::find_if(report.findings.begin(), report.findings.end(),
-                                        [](const Finding& f) { return f.kind == "volume-changed"; });
+                                        [](const Finding& f) { return f.kind == kind::VolumeChanged; });
         ASSERT_NE(named, report.findings.end()) << c.name << ": " << describe(report);
         EXPECT_NE(named->message.find(c.change), std::string::npos) << named->message;
 
@@ -579,7 +580,7 @@ void expectTruthfulWording(const Report& report, const std::string& name)
     for (const Finding& f : report.findings) {
         EXPECT_EQ(f.message.back(), '.') << name << ": " << f.message;
         EXPECT_EQ(f.message.find(".."), std::string::npos) << name << ": " << f.message;
-        if (f.kind == "decode-error") {
+        if (f.kind == kind::DecodeError) {
             EXPECT_EQ(f.message.find("mpg123"), std::string::npos) << name << ": " << f.message;
         }
     }
@@ -624,7 +625,7 @@ TEST_F(QuindleTest, FfmpegFilesInEveryLayoutPassTheirTagChecksum)
         const Report report = analyze(bytes, false);
         EXPECT_EQ(report.verdict, Verdict::Ok) << c.name << ": " << describe(report);
         EXPECT_TRUE(std::none_of(report.findings.begin(), report.findings.end(),
-                                 [](const Finding& f) { return f.kind == "lame-tag-crc"; }))
+                                 [](const Finding& f) { return f.kind == kind::LameTagCrc; }))
             << c.name << ": " << describe(report);
 
         // The tag is still checked: a changed byte inside it (the encoder delay) is damage in any layout.

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "Analyzer.h"
+#include "FindingKinds.h"
 #include "TestFiles.h"
 
 namespace quindle::test {
@@ -145,7 +146,7 @@ TEST_F(ChangingFileTest, AChangeIsReportedAndTheNextFileIsCheckedAsUsual)
         ASSERT_TRUE(analyzeFile(file_, options, report, error)) << c.name << ": " << error;
         EXPECT_EQ(report.verdict, Verdict::Suspicious) << c.name;
         ASSERT_EQ(report.findings.size(), 1u) << c.name;
-        EXPECT_EQ(report.findings[0].kind, "changed") << c.name;
+        EXPECT_EQ(report.findings[0].kind, kind::Changed) << c.name;
         EXPECT_EQ(report.findings[0].message.rfind("The file changed while it was being checked: ", 0), 0u)
             << report.findings[0].message;
         EXPECT_NE(report.findings[0].message.find(c.words), std::string::npos)

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Analyzer.h"
+#include "FindingKinds.h"
 #include "TestFiles.h"
 
 namespace quindle::test {
@@ -32,7 +33,7 @@ std::string describe(const Report& report)
 std::optional<double> loopPeriod(const Report& report)
 {
     for (const Finding& f : report.findings) {
-        if (f.kind != "loop") continue;
+        if (f.kind != kind::Loop) continue;
         const std::string prefix = "The same ";
         const std::size_t at = f.message.find(prefix);
         if (at == std::string::npos) return 0.0;

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "Analyzer.h"
+#include "FindingKinds.h"
 #include "GranuleCheck.h"
 #include "Layer3Huffman.h"
 #include "Layer3HuffmanData.h"
@@ -194,7 +195,7 @@ void expectEveryGranuleFits(const std::string& name, const ByteVector& bytes)
     EXPECT_EQ(tally.damaged, 0u) << name << ": " << tally.firstProblem;
     EXPECT_EQ(tally.odd, 0u) << name << ": " << tally.firstProblem;
     const Report report = analyzeBytes(bytes, Options{true});
-    for (const Finding& f : report.findings) EXPECT_NE(f.kind, "bit-errors") << name << ": " << f.message;
+    for (const Finding& f : report.findings) EXPECT_NE(f.kind, kind::BitErrors) << name << ": " << f.message;
 }
 
 TEST_F(MainDataTest, EveryGranuleOfHonestFilesEndsAtItsPart23Length)
@@ -265,7 +266,7 @@ std::vector<std::size_t> flipBits(ByteVector& bytes, const std::vector<std::pair
 const Finding* bitErrors(const Report& report)
 {
     for (const Finding& f : report.findings)
-        if (f.kind == "bit-errors") return &f;
+        if (f.kind == kind::BitErrors) return &f;
     return nullptr;
 }
 
@@ -358,7 +359,7 @@ TEST_F(MainDataTest, AMusicCrcStillJudgesFirst)
     const Report report = analyzeBytes(bytes, Options{true});
     EXPECT_EQ(report.verdict, Verdict::Corrupt);
     ASSERT_FALSE(report.findings.empty());
-    EXPECT_EQ(report.findings.front().kind, "music-crc");
+    EXPECT_EQ(report.findings.front().kind, kind::MusicCrc);
 }
 
 }  // namespace

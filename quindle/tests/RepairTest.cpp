@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "Crc16.h"
+#include "FindingKinds.h"
 #include "Repair.h"
 #include "TestFiles.h"
 #include "Wording.h"
@@ -404,7 +405,7 @@ TEST_F(RepairTest, MissingAudioIsNamedWhereTheFramesShowItAndNeverMended)
         const ByteVector damaged = withoutFrames(corpus(cut.file), cut.first, cut.count);
         const Report report = analyzeBytes(damaged, Options{});
         const auto missing = std::find_if(report.findings.begin(), report.findings.end(),
-                                          [](const Finding& f) { return f.kind == "lame-length"; });
+                                          [](const Finding& f) { return f.kind == kind::LameLength; });
         ASSERT_NE(missing, report.findings.end()) << findingsOf(damaged);
         EXPECT_EQ(report.verdict, Verdict::Corrupt);
         EXPECT_EQ(missing->message.find("end of the song"), std::string::npos) << missing->message;
@@ -437,7 +438,7 @@ TEST_F(RepairTest, AMusicLengthTheStoredMusicCrcDisprovesIsMended)
     const std::uint16_t tagCrc = lameCrc(damaged.data(), lame + 34);
     damaged.at(lame + 34) = static_cast<std::uint8_t>(tagCrc >> 8);
     damaged.at(lame + 35) = static_cast<std::uint8_t>(tagCrc);
-    ASSERT_NE(findingsOf(damaged).find("lame-length"), std::string::npos) << findingsOf(damaged);
+    ASSERT_NE(findingsOf(damaged).find(kind::LameLength), std::string::npos) << findingsOf(damaged);
     const RepairResult result = repairBytes(damaged, {});
     ASSERT_EQ(result.status, RepairStatus::Repaired) << result.summary;
     EXPECT_TRUE(result.bytes == clean);

@@ -98,6 +98,10 @@ TEST(TagFieldsTest, TextInEveryVersionAndEncoding)
          "P", "T", "L", "1985"},
         {"a frame longer than the tag ends the reading",
          tag(3, frame(3, "TIT2", latin1("ok")) + bytes("TPE1") + Bytes{0, 0, 9, 0, 0, 0}), "", "ok", "", ""},
+        {"2.4 with a frame size written as a plain integer, as the check reads it too",
+         tag(4, bytes("TIT2") + Bytes{0, 0, 0, 200, 0, 0} + latin1(std::string(199, 'a')) +
+                    frame(4, "TPE1", latin1("Band"))),
+         "Band", std::string(199, 'a'), "", ""},
         {"not a tag", bytes("RIFF0000WAVE"), "", "", "", ""},
     };
     for (const auto& c : cases) {

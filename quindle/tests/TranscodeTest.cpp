@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Analyzer.h"
+#include "FindingKinds.h"
 #include "Interruption.h"
 #include "TestFiles.h"
 #include "Transcode.h"
@@ -127,7 +128,7 @@ void expectVerdict(const fs::path& file, double cutHz)
         Bytes(bytes).subspan(report.stream.audioBegin, report.stream.audioEnd - report.stream.audioBegin);
     const auto limit = measureBandLimit(audio, report.stream, interruption);
     const auto transcoded = std::find_if(report.findings.begin(), report.findings.end(),
-                                         [](const Finding& f) { return f.kind == "transcoded"; });
+                                         [](const Finding& f) { return f.kind == kind::Transcoded; });
     if (limit) {
         std::printf("%-30s %8.0f %7.1f %6d/%-2d %8.0f %4s %9.0f  %s\n", name.c_str(), limit->cut ? limit->cut->hz : 0,
                     limit->cut ? limit->cut->dropDb : 0, limit->showingCut, limit->stretches, limit->kbitPerSecond,

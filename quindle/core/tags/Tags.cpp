@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "FindingKinds.h"
 #include "Magic.h"
 
 namespace quindle {
@@ -15,11 +16,6 @@ namespace {
 void add(std::vector<Finding>& findings, Severity severity, const char* kind, std::size_t offset, std::string message)
 {
     findings.push_back({severity, kind, static_cast<std::int64_t>(offset), std::move(message)});
-}
-
-bool isFrameIdChar(std::uint8_t c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 // Where the picture itself starts in an APIC (2.3, 2.4) or PIC (2.2) frame body: after the text encoding, the
@@ -81,7 +77,7 @@ std::size_t leadingTags(Bytes data, std::vector<TagSpan>& tags, std::vector<Find
         const int major = p[3];
         const std::int64_t size = syncsafe32(p + 6);
         if (major < 2 || major > 4 || p[4] == 0xFF || size < 0) {
-            add(findings, Severity::Suspicious, "id3v2-damaged", pos,
+            add(findings, Severity::Suspicious, kind::Id3v2Damaged, pos,
                 "The ID3v2 tag at byte " + std::to_string(pos) + " has a damaged header.");
             return pos;
         }
@@ -89,7 +85,7 @@ std::size_t leadingTags(Bytes data, std::vector<TagSpan>& tags, std::vector<Find
         const std::size_t total = 10 + static_cast<std::size_t>(size) + (footer ? 10 : 0);
         const std::string name = "ID3v2." + std::to_string(major);
         if (total > data.size() - pos) {
-            add(findings, Severity::Corrupt, "id3v2-past-end", pos,
+            add(findings, Severity::Corrupt, kind::Id3v2PastEnd, pos,
                 "The " + name + " tag at byte " + std::to_string(pos) + " claims " + std::to_string(total) +
                     " bytes, but the file ends " + std::to_string(data.size() - pos) +
                     " bytes after its start: the file is cut short.");
@@ -107,7 +103,7 @@ std::size_t leadingTags(Bytes data, std::vector<TagSpan>& tags, std::vector<Find
                 const std::uint8_t* e = data.data() + framesBegin;
                 const std::int64_t extSize = major == 3 ? std::int64_t{be32(e)} + 4 : syncsafe32(e);
                 if (extSize < 6 || static_cast<std::uint64_t>(extSize) > framesEnd - framesBegin) {
-                    add(findings, Severity::Suspicious, "id3v2-damaged", framesBegin,
+                    add(findings, Severity::Suspicious, kind::Id3v2Damaged, framesBegin,
                         "The extended header of the " + name + " tag at byte " + std::to_string(framesBegin) +
                             " does not fit inside the tag.");
                     walkable = false;
@@ -125,7 +121,7 @@ std::size_t leadingTags(Bytes data, std::vector<TagSpan>& tags, std::vector<Find
             if (walk.stop == Id3v2Frames::Stop::Padding || walk.stop == Id3v2Frames::Stop::Limit)
                 paddingBegin = walk.end;
             if (walk.stop == Id3v2Frames::Stop::Overrun)
-                add(findings, Severity::Suspicious, "id3v2-damaged", walk.end,
+                add(findings, Severity::Suspicious, kind::Id3v2Damaged, walk.end,
                     "A frame of the " + name + " tag at byte " + std::to_string(walk.end) +
                         " runs past the end of the tag: the tag is damaged.");
         }
@@ -157,27 +153,10 @@ bool containsText(Bytes data, std::size_t begin, std::size_t end, std::string_vi
 
 Id3v2Frames walkId3v2Frames(Bytes data, std::size_t pos, std::size_t limit, int major, std::vector<LargeFrame>* large)
 {
-    const std::size_t headerSize = major == 2 ? 6 : 10;
-    const std::size_t idSize = major == 2 ? 3 : 4;
-    while (pos + headerSize <= limit) {
-        const std::uint8_t* p = data.data() + pos;
-        if (p[0] == 0) return {pos, Id3v2Frames::Stop::Padding};
-        for (std::size_t i = 0; i < idSize; ++i)
-            if (!isFrameIdChar(p[i])) return {pos, Id3v2Frames::Stop::NotAFrame};
-        std::int64_t size = 0;
-        if (major == 2) {
-            size = (std::int64_t{p[3]} << 16) | (std::int64_t{p[4]} << 8) | p[5];
-        } else if (major == 3) {
-            size = be32(p + 4);
-        } else {
-            size = syncsafe32(p + 4);
-            if (size < 0) size = be32(p + 4);  // some writers store plain integers in 2.4 tags
-        }
-        if (static_cast<std::uint64_t>(size) > limit - pos - headerSize) return {pos, Id3v2Frames::Stop::Overrun};
-        if (large) noteLargeFrame(data, p, pos + headerSize, static_cast<std::size_t>(size), major, *large);
-        pos += headerSize + static_cast<std::size_t>(size);
-    }
-    return {std::min(pos, limit), Id3v2Frames::Stop::Limit};
+    if (!large) return walkId3v2Frames(data, pos, limit, major, std::function<void(const Id3v2Frame&)>{});
+    return walkId3v2Frames(data, pos, limit, major, [&](const Id3v2Frame& frame) {
+        noteLargeFrame(data, data.data() + frame.header, frame.body, frame.size, major, *large);
+    });
 }
 
 TagLayout findTags(Bytes data, std::vector<Finding>& findings)
@@ -209,7 +188,7 @@ TagLayout findTags(Bytes data, std::vector<Finding>& findings)
             const bool hasHeader = le32(f + 20) & 0x80000000u;
             const std::size_t total = size + (hasHeader ? 32 : 0);
             if (size < 32 || total > room || (hasHeader && !hasAt(data, end - total, "APETAGEX"))) {
-                add(findings, Severity::Suspicious, "ape-damaged", end - 32,
+                add(findings, Severity::Suspicious, kind::ApeDamaged, end - 32,
                     "The APE tag ending at byte " + std::to_string(end) + " is damaged: its size does not fit.");
                 trailing.push_back({"APEv2", end - 32, end, end, {}});
                 end -= 32;
@@ -229,7 +208,7 @@ TagLayout findTags(Bytes data, std::vector<Finding>& findings)
                 peeled = true;
                 continue;
             }
-            add(findings, Severity::Suspicious, "lyrics3-damaged", end - 9,
+            add(findings, Severity::Suspicious, kind::Lyrics3Damaged, end - 9,
                 "The Lyrics3 tag ending at byte " + std::to_string(end) + " is damaged: its size does not fit.");
             break;
         }
@@ -245,7 +224,7 @@ TagLayout findTags(Bytes data, std::vector<Finding>& findings)
                 peeled = true;
                 continue;
             }
-            add(findings, Severity::Suspicious, "lyrics3-damaged", end - 9,
+            add(findings, Severity::Suspicious, kind::Lyrics3Damaged, end - 9,
                 "The Lyrics3 tag ending at byte " + std::to_string(end) + " has no beginning.");
             break;
         }

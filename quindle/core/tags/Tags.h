@@ -8,6 +8,7 @@
 
 #include "Analyzer.h"
 #include "Bytes.h"
+#include "Id3v2Frames.h"
 
 namespace quindle {
 
@@ -37,18 +38,7 @@ struct TagLayout {
     bool mp3GainEdited = false;  // an APE tag carries MP3Gain's undo record: frames were changed after encoding
 };
 
-// How far the frames of an ID3v2 tag go, walked from `pos` (after the tag header and any extended header) up
-// to `limit`, whatever size the tag header claims.
-struct Id3v2Frames {
-    enum class Stop {
-        Padding,    // at a zero byte: padding, or the end of the frames
-        NotAFrame,  // at bytes that are no frame header (audio, or unknown data)
-        Overrun,    // at a frame that claims more bytes than lie before `limit`
-        Limit,      // at `limit`
-    };
-    std::size_t end = 0;  // where the walk stopped
-    Stop stop = Stop::Limit;
-};
+// Walks the frames of an ID3v2 tag (see Id3v2Frames.h), keeping the large ones in `large` when it is given.
 Id3v2Frames walkId3v2Frames(Bytes data, std::size_t pos, std::size_t limit, int major,
                             std::vector<LargeFrame>* large = nullptr);
 

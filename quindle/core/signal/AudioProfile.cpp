@@ -70,18 +70,6 @@ void mixToFloat(const std::int16_t* __restrict samples, float scale, float* __re
 
 }  // namespace
 
-void fft(std::vector<std::complex<float>>& data, bool inverse)
-{
-    const SplitFft transform(data.size(), inverse);
-    std::vector<float> re(data.size()), im(data.size());
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        re[transform.slot(i)] = data[i].real();
-        im[transform.slot(i)] = data[i].imag();
-    }
-    transform.run(re.data(), im.data());
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = {re[i], im[i]};
-}
-
 void AudioProfile::start(long sampleRate, int channels)
 {
     hops_.reserve(kMaxHops);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AudioProfile.h"
+#include "FindingKinds.h"
 #include "LoopDetector.h"
 #include "Mpg123Decoder.h"
 #include "QuarterRate.h"
@@ -28,14 +29,6 @@ constexpr double kPreviewMinSilence = 30;      // ... and at least this much, is
 constexpr double kNoiseFlatness = 0.45;        // a hop this flat around its slope (or flatter) is noise
 constexpr double kNoiseShare = 0.70;           // share of the audible audio that is noise
 constexpr double kNoiseMinSeconds = 15;
-
-std::string minutesSeconds(double seconds)
-{
-    const auto total = static_cast<long long>(std::llround(seconds));
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld", total / 60, total % 60);
-    return text;
-}
 
 void add(Report& report, Severity severity, const char* kind, std::int64_t offset, std::string message)
 {
@@ -68,7 +61,7 @@ bool decode(Bytes audio, std::size_t audioOffset, AudioProfile& profile, Streame
                           spectra ? MPG123_ENC_FLOAT_32 : MPG123_ENC_SIGNED_16);
     mpg123_handle* const handle = decoder.get();
     if (!handle) {
-        add(report, Severity::Info, "decoder", -1, "The decoder could not be started.");
+        add(report, Severity::Info, kind::Decoder, -1, "The decoder could not be started.");
         return false;
     }
     mpg123_param(handle, MPG123_RESYNC_LIMIT, 0, 0);  // the structure check has reported junk already
@@ -80,58 +73,48 @@ bool decode(Bytes audio, std::size_t audioOffset, AudioProfile& profile, Streame
     QuarterRate quarterRate;
     std::vector<std::int16_t> quarter;
 
-    constexpr std::size_t kChunk = 64 * 1024;
-    std::size_t fed = 0;
     bool started = false;
     long outputRate = 0;
     int channels = 0;
     int errors = 0;
-    for (;;) {
-        unsigned char* pcm = nullptr;
-        std::size_t bytes = 0;
-        off_t frameNumber = 0;
-        const int ret = mpg123_decode_frame(handle, &frameNumber, &pcm, &bytes);
-        if (ret == MPG123_NEED_MORE) {
-            if (fed >= audio.size() || interruption.reached(Stage::Decode, audioOffset + fed)) break;
-            const std::size_t chunk = std::min(kChunk, audio.size() - fed);
-            mpg123_feed(handle, audio.data() + fed, chunk);
-            fed += chunk;
-            continue;
-        }
-        if (ret == MPG123_NEW_FORMAT) {
-            int encoding = 0;
-            mpg123_getformat(handle, &outputRate, &channels, &encoding);
-            const long profileRate = spectra ? outputRate / 4 : outputRate;
-            if (started) {
-                profile.changeFormat(profileRate, channels);
-            } else {
-                profile.start(profileRate, channels);
-            }
-            started = true;
-            continue;
-        }
-        if (ret == MPG123_OK) {
-            if (!started || bytes == 0) continue;
-            if (spectra) {
-                const std::span<const float> mono(reinterpret_cast<const float*>(pcm), bytes / sizeof(float));
-                spectra->add(mono, outputRate);
-                quarter.clear();
-                quarterRate.push(mono, quarter);
-                profile.add(quarter.data(), quarter.size());
-            } else {
-                profile.add(reinterpret_cast<const std::int16_t*>(pcm),
-                            bytes / sizeof(std::int16_t) / std::size_t(channels));
-            }
-            continue;
-        }
-        if (ret == MPG123_DONE) break;
+    const Mpg123Decoder::Result result = decoder.decodeFed(
+        audio, {.more = [&](std::size_t fed) { return !interruption.reached(Stage::Decode, audioOffset + fed); },
+                .format =
+                    [&](long rate, int newChannels, int) {
+                        outputRate = rate;
+                        channels = newChannels;
+                        const long profileRate = spectra ? outputRate / 4 : outputRate;
+                        if (started) {
+                            profile.changeFormat(profileRate, channels);
+                        } else {
+                            profile.start(profileRate, channels);
+                        }
+                        started = true;
+                        return true;
+                    },
+                .samples =
+                    [&](const unsigned char* pcm, std::size_t bytes) {
+                        if (!started || bytes == 0) return true;
+                        if (spectra) {
+                            const std::span<const float> mono(reinterpret_cast<const float*>(pcm),
+                                                              bytes / sizeof(float));
+                            spectra->add(mono, outputRate);
+                            quarter.clear();
+                            quarterRate.push(mono, quarter);
+                            profile.add(quarter.data(), quarter.size());
+                        } else {
+                            profile.add(reinterpret_cast<const std::int16_t*>(pcm),
+                                        bytes / sizeof(std::int16_t) / std::size_t(channels));
+                        }
+                        return true;
+                    }});
+    if (result.end == Mpg123Decoder::End::Error) {
         // A decoding error: note where, and stop; the structure check says what is wrong in more detail.
         ++errors;
         const off_t at = mpg123_tell_stream(handle);
         const std::size_t near = audioOffset + std::size_t(at > 0 ? at : 0);
-        add(report, Severity::Corrupt, "decode-error", static_cast<std::int64_t>(near),
-            "The decoder gave up near byte " + groupDigits(near) + ": " + decoderProblem(handle, ret) + ".");
-        break;
+        add(report, Severity::Corrupt, kind::DecodeError, static_cast<std::int64_t>(near),
+            "The decoder gave up near byte " + groupDigits(near) + ": " + decoderProblem(handle, result.error) + ".");
     }
     profile.finish();
     report.decodedSeconds = profile.seconds();
@@ -147,14 +130,14 @@ void detectSilence(const AudioProfile& profile, Report& report)
     const double audibleSeconds = double(hops.size() - std::size_t(silent)) * profile.hopSeconds();
     const double share = double(silent) / double(hops.size());
     if (share >= kSilentShareAlone && silentSeconds >= kSilentAloneMinSeconds) {
-        add(report, Severity::Fake, "silence", -1,
+        add(report, Severity::Fake, kind::Silence, -1,
             minutesSeconds(silentSeconds) + " of the " + minutesSeconds(silentSeconds + audibleSeconds) +
                 " of audio is digital silence.");
         return;
     }
     if (audibleSeconds <= kPreviewMaxSeconds && silentSeconds >= kPreviewMinSilence &&
         silentSeconds >= kPreviewSilenceFactor * audibleSeconds) {
-        add(report, Severity::Fake, "silence", -1,
+        add(report, Severity::Fake, kind::Silence, -1,
             "Only " + minutesSeconds(audibleSeconds) + " of sound, padded with " + minutesSeconds(silentSeconds) +
                 " of digital silence: a preview made to look like a whole song.");
     }
@@ -166,7 +149,7 @@ void detectLoop(const AudioProfile& profile, Report& report, Interruption& inter
     if (!loop) return;
     char period[32];
     std::snprintf(period, sizeof period, loop->periodSeconds < 10 ? "%.1f" : "%.0f", loop->periodSeconds);
-    add(report, Severity::Fake, "loop", -1,
+    add(report, Severity::Fake, kind::Loop, -1,
         std::string("The same ") + period + "-second stretch repeats " + std::to_string(std::lround(loop->repeats)) +
             " times (" + std::to_string(std::lround(loop->share * 100)) + "% alike): a looped decoy.");
 }
@@ -191,7 +174,7 @@ void detectNoise(const AudioProfile& profile, Report& report)
     const double noisySeconds = share * double(sounding) * profile.hopSeconds();
     if (share < kNoiseShare || noisySeconds < kNoiseMinSeconds) return;
     const double opening = double(firstNoisy) * profile.hopSeconds();
-    add(report, Severity::Fake, "noise", -1,
+    add(report, Severity::Fake, kind::Noise, -1,
         (opening >= 2 ? "After an opening of " + minutesSeconds(opening) + ", " : std::string()) +
             minutesSeconds(noisySeconds) + " of the audio is noise, not music or speech.");
 }
@@ -206,7 +189,7 @@ void examineDecodedAudio(Bytes audio, std::size_t audioOffset, Report& report, I
     const bool clean = decode(audio, audioOffset, profile, spectra ? &*spectra : nullptr, report, interruption);
     if (interruption.now()) return;
     if (report.stream.seconds() > 0 && report.decodedSeconds < 0.5 * report.stream.seconds() && clean) {
-        add(report, Severity::Corrupt, "short-audio", -1,
+        add(report, Severity::Corrupt, kind::ShortAudio, -1,
             "Only " + minutesSeconds(report.decodedSeconds) + " of the " + minutesSeconds(report.stream.seconds()) +
                 " of audio could be decoded.");
     }

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "Crc16.h"
+#include "FindingKinds.h"
+#include "FrameChain.h"
 #include "FrameChecks.h"
 #include "MpegHeader.h"
 #include "Tags.h"
@@ -20,8 +22,8 @@ namespace {
 // (bit errors that the frame CRCs or the MusicCRC show, frames cut inside the stream, joined files, fakes)
 // cannot be mended without losing or inventing audio, and is refused.
 constexpr std::array<std::string_view, 10> kMendable = {
-    "junk-before-audio", "junk-after-audio", "sync-loss",    "truncated-frame", "lame-length",
-    "vbr-frame-count",   "vbr-byte-count",   "lame-tag-crc", "wav-wrapper",     "id3v2-past-end",
+    kind::JunkBeforeAudio, kind::JunkAfterAudio, kind::SyncLoss,   kind::TruncatedFrame, kind::LameLength,
+    kind::VbrFrameCount,   kind::VbrByteCount,   kind::LameTagCrc, kind::WavWrapper,     kind::Id3v2PastEnd,
 };
 
 bool isMendable(std::string_view kind)
@@ -32,12 +34,12 @@ bool isMendable(std::string_view kind)
 // Not a fault of the file's structure: a short clip stays a short clip, whatever a repair does.
 bool isLeftAlone(const Finding& finding)
 {
-    return finding.severity == Severity::Info || finding.kind == "short-clip";
+    return finding.severity == Severity::Info || finding.kind == kind::ShortClip;
 }
 
 bool isTagDamage(std::string_view kind)
 {
-    return kind == "id3v2-damaged" || kind == "ape-damaged" || kind == "lyrics3-damaged";
+    return kind == kind::Id3v2Damaged || kind == kind::ApeDamaged || kind == kind::Lyrics3Damaged;
 }
 
 RepairResult refused(std::string reason)
@@ -50,11 +52,6 @@ std::string refusalFor(const Finding& finding)
     if (finding.severity == Severity::Fake) return finding.message + " A fake cannot be repaired.";
     if (isTagDamage(finding.kind)) return finding.message + " Quindle does not mend tags; a tag editor can.";
     return finding.message + " That cannot be mended without losing or changing audio.";
-}
-
-std::string plural(std::uint64_t count, const char* word)
-{
-    return groupDigits(count) + " " + word + (count == 1 ? "" : "s");
 }
 
 // "removed ...; set ..." -> "Removed ...; set ....": the clauses of one sentence.
@@ -78,12 +75,6 @@ void putBe16(std::uint8_t* p, std::uint16_t value)
 {
     p[0] = static_cast<std::uint8_t>(value >> 8);
     p[1] = static_cast<std::uint8_t>(value);
-}
-
-bool has(const Report& report, std::string_view kind)
-{
-    return std::any_of(report.findings.begin(), report.findings.end(),
-                       [&](const Finding& f) { return f.kind == kind; });
 }
 
 // Builds the repaired file from the first check's report and the places of the frames.
@@ -135,11 +126,11 @@ std::vector<std::uint8_t> Rebuild::run()
 
     // Leading tags (and the zero padding a tagger left after them) are kept unless unknown data is dropped.
     std::size_t prefixEnd = firstFrame;
-    if (has(report_, "wav-wrapper")) {
+    if (hasFinding(report_, kind::WavWrapper)) {
         prefixEnd = tags.audioBegin;
         clauses_.push_back("removed the WAV wrapper (" + plural(firstFrame - prefixEnd, "byte") +
                            " before the first frame)");
-    } else if (has(report_, "junk-before-audio")) {
+    } else if (hasFinding(report_, kind::JunkBeforeAudio)) {
         prefixEnd = tags.audioBegin;
         clauses_.push_back("removed " + plural(firstFrame - prefixEnd, "byte") +
                            " of unknown data before the first frame");
@@ -147,20 +138,20 @@ std::vector<std::uint8_t> Rebuild::run()
     // Trailing tags are kept; what lies between them and the last whole frame goes when it is junk or the
     // remains of a frame cut short.
     std::size_t suffixBegin = lastEnd;
-    const bool truncated = has(report_, "truncated-frame");
+    const bool truncated = hasFinding(report_, kind::TruncatedFrame);
     if (truncated) {
         const auto cut = std::find_if(report_.findings.begin(), report_.findings.end(),
-                                      [](const Finding& f) { return f.kind == "truncated-frame"; });
+                                      [](const Finding& f) { return f.kind == kind::TruncatedFrame; });
         const auto at = static_cast<std::size_t>(cut->offset);
         if (const auto h = data_.size() - at >= 4 ? parseFrameHeader(data_.data() + at) : std::nullopt)
             cutFrameLength_ = h->length;
     }
-    if (truncated || has(report_, "junk-after-audio")) {
+    if (truncated || hasFinding(report_, kind::JunkAfterAudio)) {
         suffixBegin = std::max(tags.audioEnd, lastEnd);
         if (truncated) clauses_.push_back("dropped the last frame, which was cut short");
         const std::size_t junk = suffixBegin - lastEnd;
         const auto& cut = std::find_if(report_.findings.begin(), report_.findings.end(),
-                                       [](const Finding& f) { return f.kind == "truncated-frame"; });
+                                       [](const Finding& f) { return f.kind == kind::TruncatedFrame; });
         const std::size_t cutBytes = truncated ? suffixBegin - static_cast<std::size_t>(cut->offset) : 0;
         // Unknown data appended after the trailing tags hides them from a check, which looks for them at the
         // end: they are kept, and only what lies around them goes.
@@ -230,7 +221,7 @@ bool Rebuild::isFrameWithDamagedHeader(Bytes gap, std::size_t next) const
             header[2] = static_cast<std::uint8_t>((header[2] & 0x0D) | bitrate << 4 | padding << 1);
             const auto h = parseFrameHeader(header.data());
             if (!h || h->length != gap.size()) continue;
-            const std::size_t headerBytes = 4 + (h->protectedByCrc ? 2 : 0) + h->sideInfoBytes();
+            const std::size_t headerBytes = layer3HeaderBytes(*h);
             const SideInfo info = parseSideInfo(gap.data(), gap.size(), *h);
             if (info.problem.empty() && gap.size() >= headerBytes &&
                 info.part23Bits <= (std::uint64_t{info.mainDataBegin} + gap.size() - headerBytes) * 8)
@@ -286,8 +277,8 @@ void Rebuild::fixHeaderFrame(std::size_t at)
     std::uint64_t bytes = 0;
     for (const FramePlace& place : layout_.frames) bytes += place.length;
 
-    const bool tagCrcFails = has(report_, "lame-tag-crc");
-    const bool endMissing = has(report_, "truncated-frame") || has(report_, "lame-length");
+    const bool tagCrcFails = hasFinding(report_, kind::LameTagCrc);
+    const bool endMissing = hasFinding(report_, kind::TruncatedFrame) || hasFinding(report_, kind::LameLength);
     // A check does not read the music length of a tag whose checksum fails. When it reaches past the stream,
     // audio is missing, and the tool that changed the tag may have dropped frames anywhere (mp3val -f drops the
     // frame before garbage between frames): a MusicCRC written now could vouch for a hole in the middle.
@@ -322,7 +313,7 @@ void Rebuild::fixHeaderFrame(std::size_t at)
         const bool provenByCrc = lameCrc(frame + v.frameLength, bytes - v.frameLength) == be16(frame + tag + 32);
         if (!provenByLengths && !provenByCrc) {
             const auto missing = std::find_if(report_.findings.begin(), report_.findings.end(),
-                                              [](const Finding& f) { return f.kind == "lame-length"; });
+                                              [](const Finding& f) { return f.kind == kind::LameLength; });
             refusal_ = (missing != report_.findings.end() ? missing->message + " " : std::string()) +
                        "Audio is missing, and not only from a last frame cut short: setting the " + v.encoder +
                        " tag's music length and MusicCRC to what is left would hide that. It cannot be mended "
@@ -364,8 +355,8 @@ bool needsRepair(const Report& report)
 // file's structure, and a repair neither makes nor mends them.
 bool isJudgementOfTheAudio(const Finding& finding)
 {
-    return finding.kind == "silence" || finding.kind == "loop" || finding.kind == "noise" ||
-           finding.kind == "transcoded";
+    return finding.kind == kind::Silence || finding.kind == kind::Loop || finding.kind == kind::Noise ||
+           finding.kind == kind::Transcoded;
 }
 
 // The audio frames of the repaired file must be those of the original, byte for byte and in order (the encoder's
@@ -406,7 +397,7 @@ std::string verify(const std::vector<std::uint8_t>& bytes, const RepairOptions& 
     if (after.stopped) return "The repair was stopped.";
     // A frame whose header was hit by a bit error looks like garbage between frames; the encoder's music length,
     // which counted it, tells, and so do the frames after it, which still draw on its data.
-    if (droppedGaps && (has(after, "lame-length") || has(after, "side-info")))
+    if (droppedGaps && (hasFinding(after, kind::LameLength) || hasFinding(after, kind::SideInfo)))
         return "The garbage between frames is audio: a frame with a damaged header, which the encoder counted "
                "or whose data the frames after it use. Removing it would lose that audio.";
     for (const Finding& finding : after.findings) {
@@ -477,7 +468,7 @@ std::optional<MendedTag> mendTagSize(Bytes data)
     const Report check = analyzeBytes(mended.bytes, Options{});
     if (check.stream.frames == 0 || check.stream.audioBegin != audio) return std::nullopt;
     for (const Finding& f : check.findings)
-        if (f.kind == "id3v2-damaged" || f.kind == "id3v2-past-end" || f.kind == "junk-before-audio")
+        if (f.kind == kind::Id3v2Damaged || f.kind == kind::Id3v2PastEnd || f.kind == kind::JunkBeforeAudio)
             return std::nullopt;
     const std::string was = be32(data.data() + 6) == size
                                 ? "its header wrote it as a plain integer instead of a syncsafe one"
@@ -505,8 +496,8 @@ RepairResult repairBytes(Bytes data, const RepairOptions& options)
     check.layout = &layout;
     const Report report = analyzeBytes(data, check);
     if (report.stopped) return refused("The repair was stopped.");
-    const bool tagSizeSuspect =
-        has(report, "id3v2-past-end") || has(report, "id3v2-damaged") || has(report, "junk-before-audio");
+    const bool tagSizeSuspect = hasFinding(report, kind::Id3v2PastEnd) || hasFinding(report, kind::Id3v2Damaged) ||
+                                hasFinding(report, kind::JunkBeforeAudio);
     if (auto mended = tagSizeSuspect ? mendTagSize(data) : std::nullopt) {
         // The rest is repaired as a file of its own, with its tag whole.
         RepairResult inner = repairBytes(mended->bytes, options);
@@ -522,7 +513,7 @@ RepairResult repairBytes(Bytes data, const RepairOptions& options)
     if (const Finding* fault = unmendable(report)) return refused(refusalFor(*fault));
     if (!needsRepair(report)) return {};
     const auto tagPastEnd = std::find_if(report.findings.begin(), report.findings.end(),
-                                         [](const Finding& f) { return f.kind == "id3v2-past-end"; });
+                                         [](const Finding& f) { return f.kind == kind::Id3v2PastEnd; });
     if (tagPastEnd != report.findings.end()) return repairTagPastEnd(data, *tagPastEnd, options);
 
     Rebuild rebuild(data, report, layout);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "FindingKinds.h"
+#include "FrameChain.h"
 #include "FullRateDecoder.h"
 #include "MpegHeader.h"
 #include "PowerSpectrum.h"
@@ -217,18 +219,8 @@ StretchSpectrum measureStretch(Bytes bytes, double seconds, long& sampleRate, Po
 std::optional<std::size_t> frameStartFrom(Bytes audio, std::size_t from, std::uint32_t key)
 {
     constexpr int kChain = 3;
-    for (std::size_t at = from; at + 4 <= audio.size(); ++at) {
-        if (audio[at] != 0xFF) continue;
-        std::size_t next = at;
-        int chained = 0;
-        while (chained < kChain && next + 4 <= audio.size()) {
-            const auto header = parseFrameHeader(audio.data() + next);
-            if (!header || header->length == 0 || header->streamKey() != key) break;
-            next += header->length;
-            ++chained;
-        }
-        if (chained == kChain || (chained > 0 && next >= audio.size())) return at;
-    }
+    for (std::size_t at = from; at + 4 <= audio.size(); ++at)
+        if (audio[at] == 0xFF && framesChainFrom(audio, at, audio.size(), key, 0, kChain)) return at;
     return std::nullopt;
 }
 
@@ -441,7 +433,7 @@ void detectTranscode(Bytes audio, Report& report, Interruption& interruption, co
                   "Probably re-encoded from a lower-quality source: nothing above %.1f kHz, the sharp cut of a %.0f "
                   "kbit/s encode, in a file of %.0f kbit/s.",
                   cutHz / 1000, nearest->first, limit->kbitPerSecond);
-    report.findings.push_back({Severity::Suspicious, "transcoded", -1, text});
+    report.findings.push_back({Severity::Suspicious, kind::Transcoded, -1, text});
     report.transcodeCutHz = cutHz;
 }
 

@@ -3,6 +3,7 @@
 // the high frequencies off, to draw the spectrogram and for the decoy detectors' picture of the audio. The real
 // samples are packed in pairs into a complex FFT of half the size, which halves the work of the transform.
 
+#include <complex>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -30,6 +31,9 @@ private:
     std::vector<float> twiddleRe_, twiddleIm_;
     std::vector<std::size_t> bitReversed_;
 };
+
+// A one-off complex FFT through SplitFft, in place, not normalised; the size must be a power of two.
+void fft(std::vector<std::complex<float>>& data, bool inverse);
 
 class PowerSpectrum {
 public:

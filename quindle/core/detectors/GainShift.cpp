@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Crc16.h"
+#include "FrameChain.h"
 #include "MpegHeader.h"
 
 namespace quindle {
@@ -77,9 +78,8 @@ std::optional<std::vector<Frame>> framesOf(Bytes music, std::size_t freeFormatUn
         if (music.size() - pos < 4) return std::nullopt;
         const auto h = parseFrameHeader(music.data() + pos);
         if (!h || h->layer != 3) return std::nullopt;
-        const std::size_t length = h->bitrateIndex == 0 ? h->lengthWithPadding(freeFormatUnpadded) : h->length;
-        const std::size_t sideEnd = 4 + (h->protectedByCrc ? 2 : 0) + h->sideInfoBytes();
-        if (length < sideEnd + 1 || length > music.size() - pos) return std::nullopt;
+        const std::size_t length = frameLengthIn(*h, freeFormatUnpadded);
+        if (length < layer3HeaderBytes(*h) + 1 || length > music.size() - pos) return std::nullopt;
         frames.push_back({pos, *h});
         pos += length;
     }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "Id3v2Frames.h"
 #include "MappedFile.h"
 
 namespace quindle {
@@ -210,34 +211,24 @@ void readId3v2(Span head, TagFields& fields)
     if ((flags & 0x40) && tag.size() >= 4) {
         at = version == 3 ? bigEndian(tag, 0, 4) + 4 : syncsafe(tag, 0);
     }
-    const std::size_t idLength = version == 2 ? 3 : 4;
-    const std::size_t frameHeader = version == 2 ? 6 : 10;
     int pictureKind = -1;
-    while (at + frameHeader <= tag.size() && tag[at] != 0) {
-        const std::string id(tag.begin() + std::ptrdiff_t(at), tag.begin() + std::ptrdiff_t(at + idLength));
-        const std::size_t length = version == 2   ? bigEndian(tag, at + 3, 3)
-                                   : version == 3 ? bigEndian(tag, at + 4, 4)
-                                                  : syncsafe(tag, at + 4);
-        const int format = version == 2 ? 0 : tag[at + 9];
-        at += frameHeader;
-        if (length > tag.size() - at) return;
-        Span body = tag.subspan(at, length);
-        at += length;
+    walkId3v2Frames(tag, at, tag.size(), version, [&](const Id3v2Frame& frame) {
+        Span body = tag.subspan(frame.body, frame.size);
         std::vector<std::uint8_t> unsynced;
         if (version == 3) {
-            if (format & 0xC0) continue;  // compressed or encrypted
-            if (format & 0x20) body = body.subspan(std::min<std::size_t>(1, body.size()));
+            if (frame.format & 0xC0) return;  // compressed or encrypted
+            if (frame.format & 0x20) body = body.subspan(std::min<std::size_t>(1, body.size()));
         } else if (version == 4) {
-            if (format & 0x0C) continue;  // compressed or encrypted
-            if (format & 0x40) body = body.subspan(std::min<std::size_t>(1, body.size()));
-            if (format & 0x01) body = body.subspan(std::min<std::size_t>(4, body.size()));
-            if ((format & 0x02) || (flags & 0x80)) {
+            if (frame.format & 0x0C) return;  // compressed or encrypted
+            if (frame.format & 0x40) body = body.subspan(std::min<std::size_t>(1, body.size()));
+            if (frame.format & 0x01) body = body.subspan(std::min<std::size_t>(4, body.size()));
+            if ((frame.format & 0x02) || (flags & 0x80)) {
                 unsynced = resynchronised(body);
                 body = unsynced;
             }
         }
-        takeFrame(id, body, version == 2, fields, pictureKind);
-    }
+        takeFrame(std::string(frame.id), body, version == 2, fields, pictureKind);
+    });
 }
 
 std::string id3v1Field(Span tag, std::size_t at, std::size_t length)

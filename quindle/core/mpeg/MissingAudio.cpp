@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "FrameChain.h"
 #include "FrameChecks.h"
 #include "MpegHeader.h"
 
@@ -17,11 +18,11 @@ MissingAudio locateMissingAudio(Bytes data, std::size_t begin, std::size_t end, 
     for (std::size_t pos = begin; pos <= end && end - pos >= 4;) {
         const std::optional<FrameHeader> h = parseFrameHeader(data.data() + pos);
         if (!h) break;
-        const std::size_t length = h->bitrateIndex == 0 ? h->lengthWithPadding(freeUnpadded) : h->length;
+        const std::size_t length = frameLengthIn(*h, freeUnpadded);
         if (length < 4 || length > end - pos) break;
         if (h->layer == 3) {
             const SideInfo info = parseSideInfo(data.data() + pos, length, *h);
-            const std::size_t headerBytes = 4 + (h->protectedByCrc ? 2 : 0) + h->sideInfoBytes();
+            const std::size_t headerBytes = layer3HeaderBytes(*h);
             // Impossible side information is damage of another kind, reported on its own; it says nothing of
             // where frames went missing.
             if (!info.problem.empty() || length < headerBytes) return {};

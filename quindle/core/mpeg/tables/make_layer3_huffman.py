@@ -2,7 +2,7 @@
 """Writes Layer3HuffmanData.cpp from layer3-huffman-tables.txt (the Layer III Huffman code tables as plain
 numbers). The generated file is kept in the source tree so that the build needs no Python:
 
-    quindle/core/tables/make_layer3_huffman.py > quindle/core/Layer3HuffmanData.cpp
+    quindle/core/mpeg/tables/make_layer3_huffman.py > quindle/core/mpeg/Layer3HuffmanData.cpp
 """
 import pathlib
 import sys

@@ -3,7 +3,6 @@
 // 16 band energies, a finer spectrum and how noise-like its spectrum is. The decoy detectors read this picture.
 
 #include <array>
-#include <complex>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,9 +10,6 @@
 #include "PowerSpectrum.h"
 
 namespace quindle {
-
-// A one-off complex FFT in place, not normalised; the size must be a power of two.
-void fft(std::vector<std::complex<float>>& data, bool inverse);
 
 struct Hop {
     static constexpr std::size_t kFineBands = 56;

@@ -174,4 +174,16 @@ float powerToDb(float power)
     return 10.0f * std::log10(std::max(power, 1e-14f));
 }
 
+void fft(std::vector<std::complex<float>>& data, bool inverse)
+{
+    const SplitFft transform(data.size(), inverse);
+    std::vector<float> re(data.size()), im(data.size());
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        re[transform.slot(i)] = data[i].real();
+        im[transform.slot(i)] = data[i].imag();
+    }
+    transform.run(re.data(), im.data());
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = {re[i], im[i]};
+}
+
 }  // namespace quindle

@@ -1,0 +1,55 @@
+#pragma once
+// What a check says about a file: its verdict, the findings behind it and what the stream holds.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quindle {
+
+// Ordered by weight: a file's verdict is its heaviest finding. Info findings never change the verdict.
+enum class Severity { Info, Suspicious, Corrupt, Fake };
+enum class Verdict { Ok, Suspicious, Corrupt, Fake };
+
+std::string_view verdictName(Verdict verdict);  // "OK", "SUSPICIOUS", "CORRUPT", "FAKE"
+std::string_view severityName(Severity severity);
+
+struct Finding {
+    Severity severity = Severity::Info;
+    std::string kind;     // short stable identifier for scripts, one of FindingKinds.h, e.g. "sync-loss"
+    std::int64_t offset;  // byte offset in the file the finding is about, -1 when it is about the whole file
+    std::string message;  // one plain sentence
+};
+
+struct StreamSummary {
+    std::string format;         // e.g. "MPEG-1 Layer III, 44100 Hz, joint stereo"; empty when no audio was found
+    std::uint64_t frames = 0;   // audio frames, without a Xing/Info/VBRI frame
+    std::uint64_t samples = 0;  // per channel
+    std::uint32_t sampleRate = 0;
+    std::uint64_t audioBegin = 0;  // first byte of the first frame
+    std::uint64_t audioEnd = 0;    // one past the last byte of the last frame
+    std::uint64_t audioBytes = 0;  // bytes inside frames
+    bool freeFormat = false;
+    bool vbrHeader = false;
+    std::uint32_t encoderLowpassHz = 0;  // the low-pass the LAME tag records, 0 when there is none
+    double seconds() const { return sampleRate ? double(samples) / sampleRate : 0.0; }
+};
+
+struct Report {
+    Verdict verdict = Verdict::Ok;
+    std::vector<Finding> findings;
+    StreamSummary stream;
+    std::uint64_t fileSize = 0;
+    bool decoded = false;       // --deep ran
+    double decodedSeconds = 0;  // audio length libmpg123 produced
+    // --deep: where the audio stops, in Hz, when a finding `transcoded` says it was cut there by an earlier,
+    // lower-quality encode; 0 otherwise. The spectrogram marks it.
+    double transcodeCutHz = 0;
+    bool stopped = false;  // Options::stop ended the check early: the report is incomplete
+};
+
+// Whether the report holds a finding of this kind.
+bool hasFinding(const Report& report, std::string_view kind);
+
+}  // namespace quindle
