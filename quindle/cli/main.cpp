@@ -25,6 +25,7 @@
 #include "Analyzer.h"
 #include "Mp3Listing.h"
 #include "Output.h"
+#include "Quarantine.h"
 #include "RepairFile.h"
 #include "RestoreCommand.h"
 #include "SpectrogramCommand.h"
@@ -295,7 +296,7 @@ int runRepair(const Settings& settings)
     for (const std::string& path : settings.paths) {
         const fs::path file(path);
         const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-        const auto result = quindle::repairFile(file, folder / "Quarantine", options);
+        const auto result = quindle::repairFile(file, quindle::quarantineFolder(folder), options);
         std::string line;
         switch (result.status) {
             case quindle::FileRepairStatus::Repaired:
