@@ -63,7 +63,7 @@ int runRestoreCommand(const std::vector<std::string>& arguments, bool list, bool
             return notWritten(errno);
         return kExitNotOk;
     }
-    const fs::path quarantine = folder / "Quarantine";
+    const fs::path quarantine = quarantineFolder(folder);
     const std::vector<QuarantinedFile> held = quarantinedFiles(quarantine, error);
     if (error) {
         if (!printLine(textErrorLine(quarantine.native(), error.message()))) return notWritten(errno);

@@ -16,6 +16,7 @@
 #include "Output.h"
 #include "Spectrogram.h"
 #include "SpectrogramImage.h"
+#include "fileops/WholeFile.h"
 
 namespace fs = std::filesystem;
 
@@ -33,37 +34,16 @@ int fail(const std::string& path, const std::string& reason)
     return 1;
 }
 
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    const char* data = bytes.constData();
-    std::size_t left = std::size_t(bytes.size());
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        left -= std::size_t(written);
-    }
-    return true;
-}
-
-// Into a hidden temporary file beside the target, made durable, then renamed over it: the target is the whole
-// picture or what it was before, never half of one. Empty on success, else the reason.
+// Into a new file beside the target that takes its name only when whole and on disk: the target is the whole
+// picture or what it was before, never half of one. A new picture gets the permissions of any new file (0666 less
+// the umask, applied by the system). Empty on success, else the reason.
 std::string writeWhole(const fs::path& target, const QByteArray& bytes)
 {
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) return std::strerror(errno);
-    const mode_t mask = umask(0);
-    umask(mask);
-    bool ok = fchmod(fd, 0666 & ~mask) == 0 && writeAll(fd, bytes) && fsync(fd) == 0;
-    int error = ok ? 0 : errno;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) ok = false, error = errno;
-    if (ok) return {};
-    ::unlink(temporary.c_str());
-    return std::strerror(error ? error : EIO);
+    harbrook::fileops::WholeFileRules rules;
+    rules.hiddenPrefix = ".quindle-picture-";
+    const std::error_code error = harbrook::fileops::writeWholeFile(
+        target, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), rules);
+    return error ? error.message() : std::string();
 }
 
 bool hasPngExtension(const fs::path& path)

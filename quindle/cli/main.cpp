@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "Analyzer.h"
+#include "Mp3Listing.h"
 #include "Output.h"
+#include "Quarantine.h"
 #include "RepairFile.h"
 #include "RestoreCommand.h"
 #include "SpectrogramCommand.h"
@@ -142,13 +144,6 @@ std::optional<Settings> parseArguments(int argc, char** argv, std::string& error
     return settings;
 }
 
-bool hasMp3Extension(const fs::path& path)
-{
-    std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return ext == ".mp3";
-}
-
 // What the command line will report on: a file to check, or a path that could not be read, reported in its
 // place in the order.
 struct Entry {
@@ -156,36 +151,19 @@ struct Entry {
     std::string error;  // not empty: reported as ERROR without a check
 };
 
-// Files of one folder, sorted by name so that output is stable; subfolders only when asked. A folder that cannot
-// be listed is an entry of its own.
+// A folder's MP3 files, by the rule the window lists them by; a folder that cannot be read is an entry of its own.
+// Whatever is named like a song (a pipe, a device, a dangling link) gets an ERROR line, as it does when named on
+// the command line: the check opens it without blocking and says what it is.
 void collectFolder(const fs::path& folder, bool recursive, std::vector<Entry>& entries)
 {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) {
-        entries.push_back({folder.string(), ec.message()});
-        return;
+    for (const quindle::ListedPath& listed : quindle::listMp3Files(folder, recursive)) {
+        const std::string error = listed.folderError.message();
+        if (!listed.folderError)
+            entries.push_back({listed.path.string(), {}});
+        else
+            entries.push_back(
+                {listed.path.string(), listed.partly ? "the folder could not be read to the end: " + error : error});
     }
-    std::vector<fs::path> mp3s, subfolders;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const fs::directory_entry& entry = *it;
-        std::error_code typeError;
-        if (entry.is_symlink(typeError) && entry.is_directory(typeError)) continue;  // no loops through links
-        if (entry.is_directory(typeError)) {
-            if (recursive) subfolders.push_back(entry.path());
-        } else if (hasMp3Extension(entry.path())) {
-            // Whatever it is: a pipe, a device or a dangling link named like a song gets an ERROR line, as it
-            // does when named on the command line, instead of being passed over in silence. The check opens
-            // it without blocking and says what it is.
-            mp3s.push_back(entry.path());
-        }
-    }
-    std::sort(mp3s.begin(), mp3s.end());
-    std::sort(subfolders.begin(), subfolders.end());
-    if (ec) entries.push_back({folder.string(), "the folder could not be read to the end: " + ec.message()});
-    for (const fs::path& file : mp3s) entries.push_back({file.string(), {}});
-    for (const fs::path& sub : subfolders) collectFolder(sub, recursive, entries);
 }
 
 // The paths of the command line, in their order: files as they are (whatever their name), folders as their
@@ -318,20 +296,20 @@ int runRepair(const Settings& settings)
     for (const std::string& path : settings.paths) {
         const fs::path file(path);
         const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-        const auto result = quindle::window::repairFile(file, folder / "Quarantine", options);
+        const auto result = quindle::repairFile(file, quindle::quarantineFolder(folder), options);
         std::string line;
         switch (result.status) {
-            case quindle::window::FileRepairStatus::Repaired:
+            case quindle::FileRepairStatus::Repaired:
                 line = quindle::statusLine("REPAIRED", path, result.message);
                 break;
-            case quindle::window::FileRepairStatus::NothingToRepair:
+            case quindle::FileRepairStatus::NothingToRepair:
                 line = quindle::statusLine("OK", path, "Nothing to repair.");
                 break;
-            case quindle::window::FileRepairStatus::Refused:
+            case quindle::FileRepairStatus::Refused:
                 allMended = false;
                 line = quindle::statusLine("REFUSED", path, result.message);
                 break;
-            case quindle::window::FileRepairStatus::Error:
+            case quindle::FileRepairStatus::Error:
                 allMended = false;
                 line = quindle::textErrorLine(path, result.message);
                 break;

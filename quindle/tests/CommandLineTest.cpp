@@ -282,6 +282,26 @@ TEST_F(CommandLineTest, FoldersYieldMp3FilesOnly)
     EXPECT_EQ(lineCount(named.out), 2u) << named.out;
 }
 
+// The files put away in Quindle's own Quarantine folders are not the folder's music: a recursive check passes
+// them over, as the window does. A folder the user named "Quarantine" without Quindle's records is theirs.
+TEST_F(CommandLineTest, RecursiveChecksSkipQuindlesQuarantineFolders)
+{
+    copy("cbr.mp3", folder_ / "good.mp3");
+    copy("cbr.mp3", folder_ / "sub" / "kept.mp3");
+    fs::create_directories(folder_ / "Quarantine");
+    writeBytes(folder_ / "Quarantine" / "put away.mp3", textBytes("put away by the window"));
+    fs::create_directories(folder_ / "sub" / "Quarantine" / ".quindle-origins");
+    writeBytes(folder_ / "sub" / "Quarantine" / "repaired original.mp3", textBytes("put away by a repair"));
+    fs::create_directories(folder_ / "own" / "Quarantine");
+    copy("cbr.mp3", folder_ / "own" / "Quarantine" / "theirs.mp3");
+
+    const std::string dir = folder_.string() + "/";
+    const Result result = quindle("--check --recursive " + quoted(folder_));
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    EXPECT_EQ(result.out, "OK         " + dir + "good.mp3\n" + "OK         " + dir + "own/Quarantine/theirs.mp3\n" +
+                              "OK         " + dir + "sub/kept.mp3\n");
+}
+
 // A PNG's width and height, from its header; {0, 0} when the bytes are no PNG.
 std::pair<std::uint32_t, std::uint32_t> pngSize(const ByteVector& png)
 {

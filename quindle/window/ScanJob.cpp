@@ -1,10 +1,10 @@
 #include "ScanJob.h"
 
-#include <algorithm>
-#include <cctype>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include "Mp3Listing.h"
 
 namespace fs = std::filesystem;
 
@@ -13,52 +13,6 @@ namespace quindle::window {
 namespace {
 
 constexpr auto kBatchInterval = std::chrono::milliseconds(100);
-
-bool hasMp3Extension(const fs::path& path)
-{
-    std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return ext == ".mp3";
-}
-
-bool stopped(const std::atomic<bool>* stop)
-{
-    return stop && stop->load(std::memory_order_relaxed);
-}
-
-// A Quarantine folder that Quindle filled (it keeps where each file came from): the originals a repair or a
-// quarantine put there from the command line, in any subfolder, are not the folder's music.
-bool isQuindleQuarantine(const fs::path& folder)
-{
-    std::error_code ec;
-    return folder.filename() == "Quarantine" && fs::is_directory(folder / ".quindle-origins", ec);
-}
-
-void collect(const fs::path& folder, const fs::path& skip, bool recursive, std::vector<fs::path>& files,
-             std::string& error, const std::atomic<bool>* stop)
-{
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    std::vector<fs::path> mp3s, subfolders;
-    for (; !ec && it != fs::directory_iterator() && !stopped(stop); it.increment(ec)) {
-        const fs::directory_entry& entry = *it;
-        std::error_code typeError;
-        if (entry.is_symlink(typeError) && entry.is_directory(typeError)) continue;
-        if (entry.is_directory(typeError)) {
-            if (recursive && entry.path() != skip && !isQuindleQuarantine(entry.path()))
-                subfolders.push_back(entry.path());
-        } else if (hasMp3Extension(entry.path())) {
-            // Whatever it is: a pipe, a device or a dangling link named like a song gets a row saying what it is
-            // (the check opens it without blocking) instead of being passed over in silence.
-            mp3s.push_back(entry.path());
-        }
-    }
-    if (ec && error.empty()) error = folder.string() + ": " + ec.message();
-    std::sort(mp3s.begin(), mp3s.end());
-    std::sort(subfolders.begin(), subfolders.end());
-    files.insert(files.end(), mp3s.begin(), mp3s.end());
-    for (const fs::path& sub : subfolders) collect(sub, skip, recursive, files, error, stop);
-}
 
 // Every scan thread of the process, abandoned scans' included, so that a program about to exit
 // can give them a moment to end instead of pulling the memory from under them.
@@ -90,16 +44,16 @@ WorkerCount& workerCount()
 
 }  // namespace
 
-fs::path quarantineFolder(const fs::path& scannedFolder)
-{
-    return scannedFolder / "Quarantine";
-}
-
 std::vector<fs::path> collectMp3Files(const fs::path& folder, bool recursive, std::string& error,
                                       const std::atomic<bool>* stop)
 {
     std::vector<fs::path> files;
-    collect(folder, quarantineFolder(folder), recursive, files, error, stop);
+    for (ListedPath& listed : listMp3Files(folder, recursive, stop)) {
+        if (!listed.folderError)
+            files.push_back(std::move(listed.path));
+        else if (error.empty())
+            error = listed.path.string() + ": " + listed.folderError.message();
+    }
     return files;
 }
 

@@ -24,15 +24,9 @@ struct ScanResult {
     Report report;
 };
 
-// The MP3 files a scan covers, sorted by name: everything named *.mp3 that is not a folder, so that what cannot be
-// checked (a pipe, a dangling link) is listed with its reason. Subfolders only when asked, never the quarantine
-// folder itself (its files were put away on purpose) and never through links to folders (no loops).
-// A set `stop` ends the listing early.
+// The MP3 files a scan covers (see listMp3Files); `error` tells of the first folder that could not be read.
 std::vector<std::filesystem::path> collectMp3Files(const std::filesystem::path& folder, bool recursive,
                                                    std::string& error, const std::atomic<bool>* stop = nullptr);
-
-// The folder checked files are moved to, inside the scanned folder.
-std::filesystem::path quarantineFolder(const std::filesystem::path& scannedFolder);
 
 // Counts a thread of the window's other background work (the spectrum pictures) while it lives, so that
 // ScanJob::waitForAllWorkers lets it end too before the program exits. Made on the window's thread before the

@@ -35,8 +35,8 @@
 #include "RepairFile.h"
 #include "RestoreDialog.h"
 #include "TagFields.h"
-#include "Trash.h"
-#include "model/FileOperations.h"
+#include "fileops/FileOperations.h"
+#include "fileops/Trash.h"
 #include "ui_ScanWindow.h"
 
 namespace fs = std::filesystem;
@@ -48,6 +48,12 @@ namespace {
 QSettings settingsStore()
 {
     return QSettings(QStringLiteral("Harbrook"), QStringLiteral("Quindle"));
+}
+
+// The shared file operations' sentence for a failure, as the window shows it.
+QString describeError(const std::error_code& error)
+{
+    return QString::fromLocal8Bit(harbrook::fileops::errorSentence(error));
 }
 
 QString shownPath(const fs::path& path)
@@ -444,7 +450,7 @@ void ScanWindow::quarantine(const std::vector<fs::path>& paths)
         fs::path movedTo;
         const std::error_code error = quarantineFile(path, folder, movedTo);
         if (error)
-            failures << displayName(path, m_folder) + u": " + harbrook::fileops::describeError(error);
+            failures << displayName(path, m_folder) + u": " + describeError(error);
         else
             moved.push_back(path);
     }
@@ -459,8 +465,7 @@ void ScanWindow::restoreFromQuarantine()
     std::error_code listError;
     const std::vector<QuarantinedFile> listed = quarantinedFiles(quarantineFolder(m_folder), listError);
     if (listError)
-        return m_prompts.warn(
-            this, tr("The Quarantine folder cannot be read: %1").arg(harbrook::fileops::describeError(listError)));
+        return m_prompts.warn(this, tr("The Quarantine folder cannot be read: %1").arg(describeError(listError)));
     // A record that would send its file outside the scanned folder came with the folder, not from Quindle:
     // such files are named and stay where they are.
     std::vector<QuarantinedFile> held;
@@ -472,7 +477,7 @@ void ScanWindow::restoreFromQuarantine()
         }
         QString line = displayName(item.file, m_folder);
         if (!item.origin.empty()) line += u" \u2192 " + shownPath(item.origin);
-        kept << line + u": " + harbrook::fileops::describeError(item.refusal);
+        kept << line + u": " + describeError(item.refusal);
     }
     if (!kept.isEmpty())
         m_prompts.warn(this, tr("These files stay in the Quarantine folder:\n%1").arg(kept.join(u'\n')));
@@ -489,7 +494,7 @@ void ScanWindow::restoreFromQuarantine()
         const QuarantinedFile& item = held[std::size_t(index)];
         fs::path restoredTo;
         if (const std::error_code error = restoreFile(item, restoredTo)) {
-            failures << names[index] + u": " + harbrook::fileops::describeError(error);
+            failures << names[index] + u": " + describeError(error);
             continue;
         }
         restored.push_back(restoredTo);
@@ -587,11 +592,11 @@ void ScanWindow::moveToTrash(const std::vector<fs::path>& paths)
     std::vector<fs::path> gone, noTrash;
     QStringList failures;
     for (const fs::path& path : paths) {
-        const TrashOutcome outcome = quindle::window::moveToTrash(path);
+        const harbrook::fileops::TrashOutcome outcome = harbrook::fileops::moveToTrash(path);
         if (outcome.noTrash)
             noTrash.push_back(path);
         else if (outcome.error)
-            failures << displayName(path, m_folder) + u": " + harbrook::fileops::describeError(outcome.error);
+            failures << displayName(path, m_folder) + u": " + describeError(outcome.error);
         else
             gone.push_back(path);
     }
@@ -605,7 +610,7 @@ void ScanWindow::moveToTrash(const std::vector<fs::path>& paths)
                 .arg(countOf(qsizetype(noTrash.size()), tr("file"), tr("files")), listOfNames(noTrash, m_folder)))) {
         for (const fs::path& path : noTrash) {
             if (const std::error_code error = harbrook::fileops::DeleteFile(path, false))
-                failures << displayName(path, m_folder) + u": " + harbrook::fileops::describeError(error);
+                failures << displayName(path, m_folder) + u": " + describeError(error);
             else
                 gone.push_back(path), ++deleted;
         }

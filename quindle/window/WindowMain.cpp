@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "ScanWindow.h"
-#include "scanner/ScannerLink.h"
+#include "link/ScannerLink.h"
 
 namespace quindle::window {
 

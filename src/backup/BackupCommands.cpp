@@ -1,6 +1,6 @@
 #include "backup/BackupCommands.h"
 
-#include "model/FileOperations.h"
+#include "model/FileErrorText.h"
 
 #include <QStringBuilder>
 

@@ -1,7 +1,7 @@
 #include "commands/SelectionCommands.h"
 
 #include "dialogs/FolderChooser.h"
-#include "model/FileOperations.h"
+#include "model/FileErrorText.h"
 
 #include <QStringBuilder>
 

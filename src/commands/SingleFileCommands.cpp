@@ -1,7 +1,7 @@
 #include "commands/SingleFileCommands.h"
 
 #include "listgen/Megabytes.h"
-#include "model/FileOperations.h"
+#include "model/FileErrorText.h"
 
 #include <QDateTime>
 

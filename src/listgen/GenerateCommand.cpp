@@ -1,6 +1,6 @@
 #include "listgen/GenerateCommand.h"
 
-#include "model/FileOperations.h"
+#include "model/FileErrorText.h"
 
 #include "listgen/DocumentWriter.h"
 

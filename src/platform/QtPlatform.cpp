@@ -1,7 +1,7 @@
 #include "platform/QtPlatform.h"
 
 #include "dialogs/SaveDialog.h"
-#include "scanner/ScannerLink.h"
+#include "link/ScannerLink.h"
 #include "ui/BatchProgress.h"
 
 #include <QApplication>

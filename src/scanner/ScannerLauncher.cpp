@@ -1,6 +1,8 @@
 #include "scanner/ScannerLauncher.h"
 
-#include "model/FileOperations.h"
+#include "fileops/UniqueFd.h"
+#include "fileops/WholeFile.h"
+#include "model/FileErrorText.h"
 
 #include <QFile>
 
@@ -16,49 +18,21 @@ namespace {
 constexpr int kErrorOk = 16;
 constexpr mode_t kOwnerOnlyProgram = 0700;
 
-std::error_code lastError()
-{
-    return {errno, std::generic_category()};
-}
-
-// Closes a descriptor however the function leaves.
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor()
-    {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 bool holdsExactly(const std::filesystem::path& file, const QByteArray& bytes)
 {
-    Descriptor in{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+    const fileops::UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat details {};
-    if (in.fd < 0 || ::fstat(in.fd, &details) != 0 || !S_ISREG(details.st_mode)) return false;
+    if (!in || ::fstat(in.get(), &details) != 0 || !S_ISREG(details.st_mode)) return false;
     if (details.st_size != bytes.size() || (details.st_mode & 0777) != kOwnerOnlyProgram) return false;
     if (details.st_uid != ::geteuid()) return false;
     QByteArray content(bytes.size(), Qt::Uninitialized);
     qsizetype done = 0;
     while (done < content.size()) {
-        const ssize_t got = ::read(in.fd, content.data() + done, static_cast<std::size_t>(content.size() - done));
+        const ssize_t got = ::read(in.get(), content.data() + done, static_cast<std::size_t>(content.size() - done));
         if (got <= 0) return false;
         done += got;
     }
     return content == bytes;
-}
-
-std::error_code writeAll(int fd, const QByteArray& bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return lastError();
-        }
-        done += written;
-    }
-    return {};
 }
 
 void showError(Platform& platform, const QString& text)
@@ -97,15 +71,12 @@ std::error_code writeProgramFile(const QByteArray& bytes, const std::filesystem:
     std::filesystem::create_directories(folder, error);
     if (error) return error;
 
-    std::string temporary = (folder / ".quindle-XXXXXX").native();
-    Descriptor out{::mkostemp(temporary.data(), O_CLOEXEC)};
-    if (out.fd < 0) return lastError();
-    error = writeAll(out.fd, bytes);
-    if (!error && ::fchmod(out.fd, kOwnerOnlyProgram) != 0) error = lastError();
-    if (!error && ::fsync(out.fd) != 0) error = lastError();
-    if (!error && ::rename(temporary.c_str(), destination.c_str()) != 0) error = lastError();
-    if (error) ::unlink(temporary.c_str());
-    return error;
+    // Written whole and flushed before it takes the name, so a start never runs half a program.
+    fileops::WholeFileRules rules;
+    rules.mode = kOwnerOnlyProgram;
+    rules.hiddenPrefix = ".quindle-";
+    return fileops::writeWholeFile(destination,
+                                   std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), rules);
 }
 
 std::error_code ExtractResourceFile(int id, const std::filesystem::path& destination)

@@ -1,5 +1,5 @@
+#include "link/ScannerLink.h"
 #include "scanner/ScannerLauncher.h"
-#include "scanner/ScannerLink.h"
 #include "support/FakePlatform.h"
 #include "support/TempFolder.h"
 

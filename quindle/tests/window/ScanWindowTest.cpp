@@ -43,7 +43,7 @@
 #include "SpectrogramImage.h"
 #include "SpectrogramView.h"
 #include "WindowMain.h"
-#include "scanner/ScannerLink.h"
+#include "link/ScannerLink.h"
 
 namespace fs = std::filesystem;
 using quindle::window::ReportFormat;

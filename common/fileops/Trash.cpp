@@ -1,4 +1,4 @@
-#include "Trash.h"
+#include "fileops/Trash.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,21 +11,18 @@
 #include <optional>
 #include <string>
 
-#include "FreeName.h"
-#include "model/FileOperations.h"
+#include "fileops/FileCalls.h"
+#include "fileops/FileOperations.h"
+#include "fileops/FreeName.h"
+#include "fileops/UniqueFd.h"
 
 namespace fs = std::filesystem;
 
-namespace quindle::window {
+namespace harbrook::fileops {
 
 namespace {
 
 constexpr mode_t kPrivateFolder = 0700;
-
-std::error_code lastError()
-{
-    return {errno, std::generic_category()};
-}
 
 std::optional<dev_t> deviceOf(const fs::path& path)
 {
@@ -95,18 +92,6 @@ std::string deletionDate()
     return text;
 }
 
-bool writeAll(int fd, const std::string& text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        done += std::size_t(written);
-    }
-    return true;
-}
-
 // Where the file goes and how its record names it.
 struct TrashPlace {
     fs::path trash;
@@ -155,27 +140,26 @@ TrashOutcome moveToTrash(const fs::path& file)
     for (int attempt = 1; attempt < 10000; ++attempt) {
         const fs::path name = numberedName(file.filename(), attempt);
         const fs::path record = info / (name.native() + ".trashinfo");
-        const int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) {
+        UniqueFd fd(::open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd) {
             if (errno == EEXIST) continue;
             return {lastError(), false};
         }
         const std::string text =
             "[Trash Info]\nPath=" + percentEncoded(place->recordedPath) + "\nDeletionDate=" + deletionDate() + "\n";
-        const bool written = writeAll(fd, text);
-        ::close(fd);
-        std::error_code error = written ? std::error_code() : std::make_error_code(std::errc::io_error);
-        if (!error) error = harbrook::fileops::MoveFile(file, files / name);
+        std::error_code error = writeAll(fd.get(), text);
+        fd.reset();
+        if (!error) error = MoveFile(file, files / name);
         if (error == std::errc::file_exists) {
             ::unlink(record.c_str());
             continue;
         }
         // A file saved over the name during a move across file systems leaves the older version in the trash:
         // its record stays, so that it can still be found and put back.
-        if (error && error != harbrook::fileops::FileOpError::ReplacedDuringMove) ::unlink(record.c_str());
+        if (error && error != FileOpError::ReplacedDuringMove) ::unlink(record.c_str());
         return {error, false};
     }
     return {std::make_error_code(std::errc::file_exists), false};
 }
 
-}  // namespace quindle::window
+}  // namespace harbrook::fileops

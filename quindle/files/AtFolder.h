@@ -8,6 +8,9 @@
 #include <string>
 #include <system_error>
 
+#include "fileops/FileCalls.h"
+#include "fileops/UniqueFd.h"
+
 namespace quindle {
 
 // Reasons of our own, beside the errno values the system gives.
@@ -26,55 +29,8 @@ enum class QuarantineError {
 const std::error_category& quarantineCategory();
 std::error_code make_error_code(QuarantineError error);
 
-// Owns a file descriptor: closed however the operation ends.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        reset(other.release());
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
-
-// A new file in an open folder that has no name until it is complete: a file without a name (O_TMPFILE) where
-// the file system has them, else a hidden one (`prefix` and random letters, made exclusively), removed again
-// unless the file was given a name.
-class UnnamedFile {
-public:
-    explicit UnnamedFile(int folder) : folder_(folder) {}
-    UnnamedFile(const UnnamedFile&) = delete;
-    UnnamedFile& operator=(const UnnamedFile&) = delete;
-    ~UnnamedFile();
-
-    std::error_code create(const std::string& prefix);
-    int fd() const { return fd_.get(); }
-    // Gives the file `name` in its folder, never replacing a file (file_exists). Once only.
-    std::error_code link(const std::string& name);
-
-private:
-    int folder_;
-    UniqueFd fd_;
-    std::string hidden_;
-};
+using harbrook::fileops::syncAt;
+using harbrook::fileops::UniqueFd;
 
 // Opens a folder the user named (links on the way are followed: the user chose that path).
 std::error_code openFolder(const std::filesystem::path& folder, UniqueFd& fd);
@@ -92,9 +48,6 @@ std::error_code openFolderAt(int parent, const std::string& name, const FolderRu
 
 // Whether anything (a dangling link too) carries `name` in the folder.
 bool nameTakenAt(int folder, const std::string& name);
-
-// Flushes a file's or folder's changes to the disk.
-std::error_code syncAt(int fd);
 
 // Moves `fromName` in one folder to `toName` in another; never replaces a file (fails with
 // file_exists). Only ordinary files. Across file systems the content is copied into a file without

@@ -1,10 +1,10 @@
-#include "FreeName.h"
+#include "fileops/FreeName.h"
 
 #include <string>
 
 namespace fs = std::filesystem;
 
-namespace quindle {
+namespace harbrook::fileops {
 
 fs::path numberedName(const fs::path& name, int number)
 {
@@ -12,4 +12,4 @@ fs::path numberedName(const fs::path& name, int number)
     return fs::path(name.stem().native() + " (" + std::to_string(number) + ")" + name.extension().native());
 }
 
-}  // namespace quindle
+}  // namespace harbrook::fileops

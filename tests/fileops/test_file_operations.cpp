@@ -1,4 +1,4 @@
-#include "model/FileOperations.h"
+#include "model/FileErrorText.h"
 #include "support/TempFolder.h"
 #include "support/TmpfsMount.h"
 

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "FreeName.h"
+#include "fileops/FileCalls.h"
+#include "fileops/FreeName.h"
+#include "fileops/NewFile.h"
 
 namespace fs = std::filesystem;
 
@@ -16,15 +18,14 @@ namespace quindle {
 
 namespace {
 
+constexpr const char* kQuarantine = "Quarantine";
 constexpr const char* kRecords = ".quindle-origins";
 // A record is a path; anything much longer is not one of ours.
 constexpr std::size_t kLongestRecord = 64 * 1024;
 constexpr int kMostNumbers = 10000;
 
-std::error_code lastError()
-{
-    return {errno, std::generic_category()};
-}
+using harbrook::fileops::lastError;
+using harbrook::fileops::numberedName;
 
 // "dl/Quarantine/" names the same folder as "dl/Quarantine".
 fs::path withoutTrailingSeparator(const fs::path& path)
@@ -32,10 +33,7 @@ fs::path withoutTrailingSeparator(const fs::path& path)
     return path.has_filename() || !path.has_parent_path() ? path : path.parent_path();
 }
 
-fs::path folderOf(const fs::path& path)
-{
-    return path.has_parent_path() ? path.parent_path() : fs::path(".");
-}
+using harbrook::fileops::folderOf;
 
 constexpr FolderRule kOwnFolder{false, true, QuarantineError::QuarantineNotFolder, QuarantineError::QuarantineNotYours};
 
@@ -73,25 +71,20 @@ struct QuarantineFolders {
 // the name is taken, so two quarantines never share a record, and a record is whole or absent whatever happens.
 class NewRecord {
 public:
-    explicit NewRecord(int records) : records_(records), file_(records) {}
+    explicit NewRecord(int records) : records_(records) {}
 
     std::error_code write(const std::string& origin)
     {
-        if (const std::error_code error = file_.create(".quindle-record-")) return error;
-        for (std::size_t done = 0; done < origin.size();) {
-            const ssize_t written = ::write(file_.fd(), origin.data() + done, origin.size() - done);
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) return written < 0 ? lastError() : std::make_error_code(std::errc::io_error);
-            done += std::size_t(written);
-        }
-        if (::fsync(file_.fd()) != 0) return lastError();
+        if (const std::error_code error = file_.create(records_, ".quindle-record-")) return error;
+        if (const std::error_code error = harbrook::fileops::writeAll(file_.fd(), origin)) return error;
+        if (const std::error_code error = syncAt(file_.fd())) return error;
         return ::fstat(file_.fd(), &written_) == 0 ? std::error_code() : lastError();
     }
 
     // Takes `name` for the record; file_exists when it is taken.
     std::error_code claim(const std::string& name)
     {
-        if (const std::error_code error = file_.link(name)) return error;
+        if (const std::error_code error = file_.publish(name, harbrook::fileops::Existing::Keep)) return error;
         claimed_ = name;
         return {};
     }
@@ -109,7 +102,7 @@ public:
 
 private:
     int records_;
-    UnnamedFile file_;
+    harbrook::fileops::NewFile file_;
     std::string claimed_;
     struct stat written_ {};
 };
@@ -173,6 +166,17 @@ bool movedWhatWasExpected(int folder, const std::string& name, const FileIdentit
 }
 
 }  // namespace
+
+fs::path quarantineFolder(const fs::path& folder)
+{
+    return folder / kQuarantine;
+}
+
+bool isQuindleQuarantine(const fs::path& folder)
+{
+    std::error_code ignored;
+    return folder.filename() == kQuarantine && fs::is_directory(folder / kRecords, ignored);
+}
 
 std::error_code quarantineFile(const fs::path& file, const fs::path& quarantine, fs::path& movedTo,
                                const std::optional<FileIdentity>& expected)
@@ -278,7 +282,7 @@ std::error_code placeInFolder(const fs::path& folder, const fs::path& origin, fs
     for (const auto& [path, base] : spellings) {
         const fs::path inside = path.lexically_relative(base);
         if (inside.empty() || inside == "." || *inside.begin() == "..") continue;
-        if (*inside.begin() == "Quarantine") return QuarantineError::IntoQuarantine;
+        if (*inside.begin() == kQuarantine) return QuarantineError::IntoQuarantine;
         relative = inside;
         return {};
     }

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace quindle::window {
+namespace harbrook::fileops {
 
 struct TrashOutcome {
     std::error_code error;  // empty when the file is in the trash
@@ -17,4 +17,4 @@ struct TrashOutcome {
 // percent-encoded. Never replaces anything in the trash.
 TrashOutcome moveToTrash(const std::filesystem::path& file);
 
-}  // namespace quindle::window
+}  // namespace harbrook::fileops

@@ -1,4 +1,4 @@
-#include "scanner/ScannerLink.h"
+#include "link/ScannerLink.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,7 +7,7 @@
 
 #include "Repair.h"
 
-namespace quindle::window {
+namespace quindle {
 
 enum class FileRepairStatus { Repaired, NothingToRepair, Refused, Error };
 
@@ -25,4 +25,4 @@ struct FileRepair {
 FileRepair repairFile(const std::filesystem::path& file, const std::filesystem::path& quarantine,
                       const RepairOptions& options);
 
-}  // namespace quindle::window
+}  // namespace quindle

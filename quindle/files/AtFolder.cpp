@@ -5,18 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 #include <string_view>
 #include <vector>
+
+#include "fileops/NewFile.h"
 
 namespace quindle {
 
 namespace {
 
-std::error_code lastError()
-{
-    return {errno, std::generic_category()};
-}
+using harbrook::fileops::lastError;
+using harbrook::fileops::renameNoReplaceAt;
+using harbrook::fileops::writeAllAt;
 
 class QuarantineCategory : public std::error_category {
 public:
@@ -54,34 +54,6 @@ bool sameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Renames without ever replacing a file; where the file system rejects the flag, a hard link and an
-// unlink, which fail on an existing name just the same.
-std::error_code renameNoReplaceAt(int fromFolder, const char* from, int toFolder, const char* to)
-{
-    if (::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL) return lastError();
-    if (::linkat(fromFolder, from, toFolder, to, 0) != 0) return lastError();
-    if (::unlinkat(fromFolder, from, 0) != 0) {
-        const std::error_code error = lastError();
-        ::unlinkat(toFolder, to, 0);
-        return error;
-    }
-    return {};
-}
-
-std::error_code writeAllAt(int fd, const char* data, std::size_t size, off_t offset)
-{
-    while (size > 0) {
-        const ssize_t written = ::pwrite(fd, data, size, offset);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return written < 0 ? lastError() : std::make_error_code(std::errc::io_error);
-        data += written;
-        size -= static_cast<std::size_t>(written);
-        offset += written;
-    }
-    return {};
-}
-
 std::error_code copyContent(int in, int out, off_t size)
 {
     std::vector<char> buffer(std::size_t{1} << 20);
@@ -108,8 +80,8 @@ std::error_code moveAcross(int fromFolder, const std::string& fromName, int toFo
     // Looked at first: the kernel reports the other file system before an existing name.
     if (nameTakenAt(toFolder, toName)) return std::make_error_code(std::errc::file_exists);
 
-    UnnamedFile copy(toFolder);
-    if (const std::error_code error = copy.create(".quindle-move-")) return error;
+    harbrook::fileops::NewFile copy;
+    if (const std::error_code error = copy.create(toFolder, ".quindle-move-")) return error;
     if (const std::error_code error = copyContent(in.get(), copy.fd(), source.st_size)) return error;
     if (::fchmod(copy.fd(), source.st_mode & 07777) != 0) return lastError();
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
@@ -125,7 +97,7 @@ std::error_code moveAcross(int fromFolder, const std::string& fromName, int toFo
     if (::fstatat(fromFolder, fromName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(named, source))
         return QuarantineError::SourceChanged;
 
-    if (const std::error_code error = copy.link(toName)) return error;
+    if (const std::error_code error = copy.publish(toName, harbrook::fileops::Existing::Keep)) return error;
     std::error_code error = syncAt(toFolder);
     if (!error && ::unlinkat(fromFolder, fromName.c_str(), 0) != 0) error = lastError();
     if (error) ::unlinkat(toFolder, toName.c_str(), 0);
@@ -143,48 +115,6 @@ const std::error_category& quarantineCategory()
 std::error_code make_error_code(QuarantineError error)
 {
     return {static_cast<int>(error), quarantineCategory()};
-}
-
-void UniqueFd::reset(int fd)
-{
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
-UnnamedFile::~UnnamedFile()
-{
-    if (!hidden_.empty()) ::unlinkat(folder_, hidden_.c_str(), 0);
-}
-
-std::error_code UnnamedFile::create(const std::string& prefix)
-{
-    // A file without a name gets one through /proc, so that has to be mounted.
-    if (::access("/proc/self/fd", X_OK) == 0) {
-        fd_.reset(::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-        if (fd_) return {};
-    }
-    static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937 random{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = prefix;
-        for (int i = 0; i < 8; ++i) name += kLetters[random() % kLetters.size()];
-        // O_EXCL: an existing file (or a link planted under that name) is never taken over.
-        fd_.reset(::openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd_) {
-            hidden_ = std::move(name);
-            return {};
-        }
-        if (errno != EEXIST) return lastError();
-    }
-    return std::make_error_code(std::errc::file_exists);
-}
-
-std::error_code UnnamedFile::link(const std::string& name)
-{
-    const int done = hidden_.empty() ? ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd_.get())).c_str(),
-                                                folder_, name.c_str(), AT_SYMLINK_FOLLOW)
-                                     : ::linkat(folder_, hidden_.c_str(), folder_, name.c_str(), 0);
-    return done == 0 ? std::error_code() : lastError();
 }
 
 std::error_code openFolder(const std::filesystem::path& folder, UniqueFd& fd)
@@ -219,11 +149,6 @@ bool nameTakenAt(int folder, const std::string& name)
 {
     struct stat details {};
     return ::fstatat(folder, name.c_str(), &details, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
-}
-
-std::error_code syncAt(int fd)
-{
-    return ::fsync(fd) == 0 ? std::error_code() : lastError();
 }
 
 std::error_code moveAt(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName)

@@ -18,6 +18,13 @@
 
 namespace quindle {
 
+// The Quarantine folder of `folder`: where files checked there are put away.
+std::filesystem::path quarantineFolder(const std::filesystem::path& folder);
+
+// Whether `folder` is a Quarantine folder that Quindle filled: named so and holding Quindle's records of where
+// its files came from (a folder the user named "Quarantine" for music of their own is not one).
+bool isQuindleQuarantine(const std::filesystem::path& folder);
+
 // Which file a name stood for when it was read: a file put in its place since is another one.
 struct FileIdentity {
     std::uint64_t device = 0;

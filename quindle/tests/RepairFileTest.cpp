@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,8 +22,9 @@ std::string contentOf(const fs::path& path)
 
 TEST(RepairFileTest, AFileThatChangesWhileItIsReadIsRefusedAndLeftAlone)
 {
-    QTemporaryDir dir;
-    const fs::path folder = dir.path().toStdString();
+    char madeFolder[] = "/tmp/quindle-repair-file-XXXXXX";
+    ASSERT_NE(mkdtemp(madeFolder), nullptr);
+    const fs::path folder = madeFolder;
     const fs::path file = folder / "growing.mp3";
     const std::string made = "sox -n -r 44100 -c 2 '" + (folder / "a.wav").string() +
                              "' synth 11 sine 440 && lame --quiet '" + (folder / "a.wav").string() + "' '" +
@@ -38,17 +39,17 @@ TEST(RepairFileTest, AFileThatChangesWhileItIsReadIsRefusedAndLeftAlone)
         std::ofstream(file, std::ios::binary | std::ios::app) << "more from a download still running";
         grown = true;
     };
-    const auto result = quindle::window::repairFile(file, folder / "Quarantine", options);
+    const auto result = quindle::repairFile(file, folder / "Quarantine", options);
     EXPECT_TRUE(grown);
-    EXPECT_EQ(result.status, quindle::window::FileRepairStatus::Refused);
+    EXPECT_EQ(result.status, quindle::FileRepairStatus::Refused);
     EXPECT_NE(result.message.find("changed while it was being repaired"), std::string::npos) << result.message;
     EXPECT_TRUE(contentOf(file).ends_with("more from a download still running"));
     EXPECT_FALSE(fs::exists(folder / "Quarantine"));
 
     // Once nothing writes to it, it is repaired.
     options.checkpoint = {};
-    EXPECT_EQ(quindle::window::repairFile(file, folder / "Quarantine", options).status,
-              quindle::window::FileRepairStatus::Repaired);
+    EXPECT_EQ(quindle::repairFile(file, folder / "Quarantine", options).status, quindle::FileRepairStatus::Repaired);
+    fs::remove_all(folder);
 }
 
 }  // namespace

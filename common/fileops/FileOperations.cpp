@@ -1,4 +1,4 @@
-#include "model/FileOperations.h"
+#include "fileops/FileOperations.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -15,56 +15,27 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <random>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "fileops/FileCalls.h"
+#include "fileops/NewFile.h"
+#include "fileops/UniqueFd.h"
 
 namespace harbrook::fileops {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::error_code lastError()
-{
-    return {errno, std::generic_category()};
-}
-
 std::error_code errorOf(std::errc value)
 {
     return std::make_error_code(value);
 }
 
-// Closes a file descriptor however the operation ends.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0) close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd& operator=(Fd&& other) noexcept
-    {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    [[nodiscard]] int get() const { return m_fd; }
-    [[nodiscard]] bool valid() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
-
 bool sameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-fs::path folderOf(const fs::path& file)
-{
-    return file.has_parent_path() ? file.parent_path() : fs::path(".");
 }
 
 // Whether `destination` lies inside the folder `source`: a folder cannot be moved into itself.
@@ -74,13 +45,13 @@ bool insideItself(const char* source, const char* destination)
 {
     struct stat moved {};
     if (lstat(source, &moved) != 0 || !S_ISDIR(moved.st_mode)) return false;
-    Fd folder(open(folderOf(destination).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folder(open(folderOf(destination).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     // A depth limit, so a file system that answers strangely cannot keep the walk going.
     for (int depth = 0; folder.valid() && depth < 4096; ++depth) {
         struct stat here {};
         if (fstat(folder.get(), &here) != 0) return false;
         if (sameFile(here, moved)) return true;
-        Fd parent(openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd parent(openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat up {};
         if (!parent.valid() || fstat(parent.get(), &up) != 0 || sameFile(up, here)) return false;
         folder = std::move(parent);
@@ -112,130 +83,14 @@ std::error_code renameNoReplace(const char* from, const char* to)
     if (struct stat details{}; lstat(from, &details) == 0 && S_ISDIR(details.st_mode)) {
         return renameFolderNoReplace(from, to);
     }
-    if (link(from, to) != 0) return lastError();
-    if (unlink(from) != 0) {
-        const std::error_code error = lastError();
-        unlink(to);
-        return error;
-    }
-    return {};
+    return renameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to);
 }
-
-// A name for a hidden temporary file in `folder` that is not in use yet when it is made.
-std::string hiddenTemporaryName(const fs::path& folder)
-{
-    static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937 random{std::random_device{}()};
-    std::string name = folder.native() + "/.harbrook-copy-";
-    for (int i = 0; i < 6; ++i) name += kLetters[random() % kLetters.size()];
-    return name;
-}
-
-// An unnamed file gets its name through /proc, so that has to be mounted.
-bool canNameUnnamedFiles()
-{
-    static const bool available = access("/proc/self/fd", X_OK) == 0;
-    return available;
-}
-
-bool unnamedFilesUnsupported(int error)
-{
-    // EISDIR: kernels older than O_TMPFILE take it for O_DIRECTORY.
-    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
-}
-
-// The new file's content while it is written, in the destination's folder. Where the file system
-// has unnamed files (O_TMPFILE: ext4, xfs, btrfs, tmpfs) it has no name at all until it is
-// complete, so a copy cut short by a crash or a power loss leaves nothing; elsewhere it is a
-// hidden temporary file, removed here unless it was given its name.
-class PendingFile {
-public:
-    PendingFile() = default;
-    ~PendingFile()
-    {
-        if (!m_path.empty()) unlink(m_path.c_str());
-    }
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-
-    std::error_code create(const fs::path& folder)
-    {
-        if (canNameUnnamedFiles()) {
-            m_fd = Fd(open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-            if (m_fd.valid()) return {};
-            if (!unnamedFilesUnsupported(errno)) return lastError();
-        }
-        // mkostemp opens with O_CREAT | O_EXCL, so an existing file is never taken over.
-        std::string name = folder.native() + "/.harbrook-copy-XXXXXX";
-        m_fd = Fd(mkostemp(name.data(), O_CLOEXEC));
-        if (!m_fd.valid()) return lastError();
-        m_path = std::move(name);
-        return {};
-    }
-    [[nodiscard]] int fd() const { return m_fd.get(); }
-
-    // Gives the complete content the destination's name. Without `replace` an existing file of
-    // that name is never replaced: the call fails with file_exists.
-    std::error_code publish(const fs::path& destination, bool replace)
-    {
-        if (!m_path.empty()) return renameInto(destination, replace);
-        if (linkTo(destination.c_str()) == 0) return {};
-        if (errno != EEXIST || !replace) return lastError();
-        // linkat never replaces, so the content takes a hidden name first and is renamed over
-        // the existing file from there, in one step.
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string hidden = hiddenTemporaryName(folderOf(destination));
-            if (linkTo(hidden.c_str()) == 0) {
-                m_path = std::move(hidden);
-                return renameInto(destination, true);
-            }
-            if (errno != EEXIST) return lastError();
-        }
-        return errorOf(std::errc::file_exists);
-    }
-
-private:
-    int linkTo(const char* name) const
-    {
-        const std::string self = "/proc/self/fd/" + std::to_string(m_fd.get());
-        return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW);
-    }
-
-    std::error_code renameInto(const fs::path& destination, bool replace)
-    {
-        if (replace) {
-            if (rename(m_path.c_str(), destination.c_str()) != 0) return lastError();
-        } else if (const std::error_code error = renameNoReplace(m_path.c_str(), destination.c_str())) {
-            return error;
-        }
-        m_path.clear();
-        return {};
-    }
-
-    Fd m_fd;
-    std::string m_path;  // the hidden name while there is one
-};
 
 bool copyFileRangeUnsupported(int error)
 {
     // Older kernels and some file systems refuse copy_file_range; plain read/write still works.
     return error == ENOSYS || error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == EPERM ||
            error == ETXTBSY;
-}
-
-std::error_code writeAllAt(int fd, const char* data, std::size_t size, off_t offset)
-{
-    while (size > 0) {
-        const ssize_t written = pwrite(fd, data, size, offset);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return lastError();
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-        offset += written;
-    }
-    return {};
 }
 
 // Copies the first `size` bytes of one file into another: a clone where the file system shares
@@ -473,20 +328,13 @@ std::error_code copyMetadata(int in, int out, const struct stat& source, Purpose
 // began (`source`), with the metadata its purpose keeps. A move's copy is on disk when this
 // returns, since the source is removed next; a copy's may stay in the cache, since a copy lost
 // to a crash loses nothing.
-std::error_code copyToPending(int in, const struct stat& source, const fs::path& folder, PendingFile& pending,
+std::error_code copyToPending(int in, const struct stat& source, const fs::path& folder, NewFile& pending,
                               Purpose purpose, const CopyProgress& progress)
 {
-    if (const std::error_code error = pending.create(folder)) return error;
+    if (const std::error_code error = pending.create(folder, ".harbrook-copy-")) return error;
     if (const std::error_code error = ContentCopy(in, pending.fd(), source.st_size, progress).run()) return error;
     if (const std::error_code error = copyMetadata(in, pending.fd(), source, purpose)) return error;
     if (purpose == Purpose::Move && fsync(pending.fd()) != 0) return lastError();
-    return {};
-}
-
-std::error_code syncFolder(const fs::path& folder)
-{
-    const Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid() || fsync(dir.get()) != 0) return lastError();
     return {};
 }
 
@@ -526,10 +374,10 @@ public:
     std::error_code open(const fs::path& source)
     {
         m_name = source.filename().native();
-        m_folder = Fd(::open(folderOf(source).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        m_folder = UniqueFd(::open(folderOf(source).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!m_folder.valid()) return lastError();
         // O_NONBLOCK: should a FIFO take the name meanwhile, opening it must not wait for a writer.
-        m_file = Fd(openat(m_folder.get(), m_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        m_file = UniqueFd(openat(m_folder.get(), m_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!m_file.valid()) return lastError();
         if (fstat(m_file.get(), &m_details) != 0) return lastError();
         if (!S_ISREG(m_details.st_mode)) return FileOpError::NotRegularFile;
@@ -558,8 +406,8 @@ public:
 
 private:
     std::string m_name;
-    Fd m_folder;
-    Fd m_file;
+    UniqueFd m_folder;
+    UniqueFd m_file;
     struct stat m_details {};
 };
 
@@ -575,7 +423,7 @@ std::error_code moveAcross(const fs::path& source, const fs::path& destination, 
     // The size to copy is the one of the file opened, whatever the name pointed to a moment before.
     MoveSource in;
     if (const std::error_code error = in.open(source)) return error;
-    PendingFile pending;
+    NewFile pending;
     if (const std::error_code error =
             copyToPending(in.fd(), in.details(), folderOf(destination), pending, Purpose::Move, progress)) {
         return error;
@@ -583,7 +431,7 @@ std::error_code moveAcross(const fs::path& source, const fs::path& destination, 
     // The source goes next, so it must still be what was copied: a download still being written
     // grows while it is moved, and removing it would lose what it gained since the copy began.
     if (const std::error_code error = checkUnchangedSince(in.fd(), in.details())) return error;
-    if (const std::error_code error = pending.publish(destination, false)) return error;
+    if (const std::error_code error = pending.publish(destination.filename().native(), Existing::Keep)) return error;
     return in.remove(destination);
 }
 
@@ -684,7 +532,7 @@ std::error_code CopyFile(const fs::path& source, const fs::path& destination, bo
                          const CopyProgress& progress)
 {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer forever.
-    const Fd in(open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const UniqueFd in(open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!in.valid()) return lastError();
     struct stat details {};
     if (fstat(in.get(), &details) != 0) return lastError();
@@ -692,12 +540,12 @@ std::error_code CopyFile(const fs::path& source, const fs::path& destination, bo
     if (fcntl(in.get(), F_SETFL, 0) != 0) return lastError();
     if (const std::error_code error = checkCopyDestination(destination, details, overwrite)) return error;
 
-    PendingFile pending;
+    NewFile pending;
     if (const std::error_code error =
             copyToPending(in.get(), details, folderOf(destination), pending, Purpose::Copy, progress)) {
         return error;
     }
-    return pending.publish(destination, overwrite);
+    return pending.publish(destination.filename().native(), overwrite ? Existing::Replace : Existing::Keep);
 }
 
 std::error_code RenameFile(const fs::path& path, const std::string& newRawName)
@@ -711,34 +559,34 @@ std::error_code RenameFile(const fs::path& path, const std::string& newRawName)
     return renameNoReplace(path.c_str(), destination.c_str());
 }
 
-QString describeError(const std::error_code& error)
+std::string errorSentence(const std::error_code& error)
 {
     if (!error) return {};
-    if (error.category() == fileOpCategory()) return QString::fromStdString(error.message());
+    if (error.category() == fileOpCategory()) return error.message();
     const std::error_condition condition = error.default_error_condition();
-    if (condition.category() != std::generic_category()) return QString::fromLocal8Bit(error.message()) + u'.';
+    if (condition.category() != std::generic_category()) return error.message() + '.';
     switch (static_cast<std::errc>(condition.value())) {
         case std::errc::file_exists:
-            return QStringLiteral("A file of that name is already there.");
+            return "A file of that name is already there.";
         case std::errc::no_such_file_or_directory:
-            return QStringLiteral("The file or folder does not exist.");
+            return "The file or folder does not exist.";
         case std::errc::permission_denied:
         case std::errc::operation_not_permitted:
-            return QStringLiteral("Permission denied.");
+            return "Permission denied.";
         case std::errc::no_space_on_device:
-            return QStringLiteral("No space left on the device.");
+            return "No space left on the device.";
         case std::errc::read_only_file_system:
-            return QStringLiteral("The disk is read-only.");
+            return "The disk is read-only.";
         case std::errc::is_a_directory:
-            return QStringLiteral("The destination is a folder.");
+            return "The destination is a folder.";
         case std::errc::device_or_resource_busy:
         case std::errc::text_file_busy:
-            return QStringLiteral("The file is in use.");
+            return "The file is in use.";
         case std::errc::filename_too_long:
-            return QStringLiteral("The name is too long.");
+            return "The name is too long.";
         default:
             // strerror's text is English and short; make it a sentence.
-            return QString::fromLocal8Bit(error.message()) + u'.';
+            return error.message() + '.';
     }
 }
 

@@ -1,15 +1,13 @@
 #pragma once
 
-#include <QString>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <system_error>
 
-// File operations the commands rely on. Every path is used as raw bytes (no conversion through
-// QString), every function reports failure through its std::error_code result (empty on success)
+// File operations both programs rely on (no Qt: Quindle's command line links it too). Every path is used as raw bytes
+// (no conversion through QString), every function reports failure through its std::error_code result (empty on success)
 // and none throws. None of them ever loses data: a move never replaces a file, a copy never
 // truncates its own source, and a failed copy leaves no half-written destination.
 namespace harbrook::fileops {
@@ -71,7 +69,8 @@ using CopyProgress = std::function<bool(std::int64_t bytesCopied)>;
 [[nodiscard]] std::error_code RenameFile(const std::filesystem::path& path, const std::string& newRawName);
 
 // A short sentence for the user: "A file of that name is already there.", "Permission denied." ...
-[[nodiscard]] QString describeError(const std::error_code& error);
+// The system's own texts are in the locale's encoding.
+[[nodiscard]] std::string errorSentence(const std::error_code& error);
 
 }  // namespace harbrook::fileops
 

@@ -1,0 +1,113 @@
+#include "RepairFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "MappedFile.h"
+#include "Quarantine.h"
+#include "fileops/FileCalls.h"
+#include "fileops/NewFile.h"
+
+namespace fs = std::filesystem;
+
+namespace quindle {
+
+namespace {
+
+using harbrook::fileops::lastError;
+
+// Writes the repaired bytes into the new file, gives it the original's permissions and owner, and flushes it to
+// the disk.
+std::error_code writeRepaired(int fd, const std::vector<std::uint8_t>& bytes, const struct stat& like)
+{
+    if (const std::error_code error = harbrook::fileops::writeAllAt(fd, bytes.data(), bytes.size(), 0)) return error;
+    if (fchmod(fd, like.st_mode & 07777) != 0) return lastError();
+    if (fchown(fd, like.st_uid, like.st_gid) != 0) {
+        // Only root may give a file away; a user's own files keep their owner anyway.
+    }
+    return harbrook::fileops::syncAt(fd);
+}
+
+// Reads the file back: what reached the disk must be what was meant to.
+bool holds(int fd, const std::vector<std::uint8_t>& bytes)
+{
+    std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+    std::size_t done = 0;
+    while (true) {
+        const ssize_t got = pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return done == bytes.size();
+        const auto count = static_cast<std::size_t>(got);
+        if (done + count > bytes.size() || std::memcmp(buffer.data(), bytes.data() + done, count) != 0) return false;
+        done += count;
+    }
+}
+
+FileRepair failed(const std::string& what, const std::error_code& error)
+{
+    return {FileRepairStatus::Error, what + ": " + error.message(), {}};
+}
+
+FileRepair changedMeanwhile(const std::string& change)
+{
+    return {FileRepairStatus::Refused,
+            "The file changed while it was being repaired: " + change + ". Repair it once nothing writes to it.",
+            {}};
+}
+
+}  // namespace
+
+FileRepair repairFile(const fs::path& file, const fs::path& quarantine, const RepairOptions& options)
+{
+    struct stat before {};
+    if (lstat(file.c_str(), &before) != 0) return failed("The file cannot be read", lastError());
+    if (S_ISLNK(before.st_mode))
+        return {FileRepairStatus::Refused, "This is a symbolic link; repair the file it points to.", {}};
+
+    MappedFile original;
+    std::string error;
+    if (!original.open(file, error)) return {FileRepairStatus::Error, error, {}};
+    RepairResult repair = repairBytes(original.bytes(), options);
+    if (const std::string change = original.changeSinceOpened(file); !change.empty()) return changedMeanwhile(change);
+    if (repair.status == RepairStatus::NothingToRepair) return {FileRepairStatus::NothingToRepair, {}, {}};
+    if (repair.status == RepairStatus::Refused) return {FileRepairStatus::Refused, repair.summary, {}};
+
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    // Beside the original, so that it can take the original's name without a copy; it has no visible name until
+    // then, and is gone unless it took that name.
+    harbrook::fileops::NewFile repaired;
+    if (const std::error_code e = repaired.create(folder, ".quindle-repair-"))
+        return failed("No new file can be made beside it", e);
+    if (const std::error_code e = writeRepaired(repaired.fd(), repair.bytes, before))
+        return failed("The repaired file could not be written", e);
+    if (!holds(repaired.fd(), repair.bytes))
+        return failed("The repaired file reads back differently", std::make_error_code(std::errc::io_error));
+    // The last moment to notice a writer: from here on the original is moved, not read.
+    if (const std::string change = original.changeSinceOpened(file); !change.empty()) return changedMeanwhile(change);
+
+    std::error_code absoluteError;
+    const fs::path origin = fs::absolute(file, absoluteError).lexically_normal();
+    fs::path movedTo;
+    // Only the original that was read: a file another repair put in its place meanwhile stays.
+    if (const std::error_code e = quarantineFile(file, quarantine, movedTo, FileIdentity{before.st_dev, before.st_ino}))
+        return failed("The original could not be moved into the Quarantine folder", e);
+    if (const std::error_code e = repaired.publish(file.filename().native(), harbrook::fileops::Existing::Keep)) {
+        // Someone took the name in the meantime: the original goes back (under a free name if need be).
+        fs::path restoredTo;
+        const std::error_code undo = restoreFile({movedTo, absoluteError ? file : origin, {}}, restoredTo);
+        std::string what = "The repaired file could not take the original's name";
+        if (undo) what += " (the original stays in the Quarantine folder)";
+        return failed(what, e);
+    }
+    harbrook::fileops::syncFolder(folder);
+    return {FileRepairStatus::Repaired, repair.summary, movedTo};
+}
+
+}  // namespace quindle
