@@ -123,6 +123,31 @@ constexpr std::array<unsigned, 32> kTableFloor = {
     8, 31, 47, 79, 143, 271, 527, 2063,                          // 24-31: linbits 4, 5, 6, 7, 8, 9, 11, 13
 };
 
+// What the count1 quads would take in each quad table, up to the last quad that is not zero (zero quads after it
+// are filling, or lines the encoder left out of the region). Encoders (lame, shine) code the region with the table
+// that takes fewer bits, table A when both take the same; the sign bits are the same in both and left out.
+class Count1Cost {
+public:
+    void add(int quad)
+    {
+        running_ += kLengthA[static_cast<std::size_t>(quad)];
+        ++quads_;
+        if (quad != 0) {
+            bitsA_ = running_;
+            bitsB_ = 4 * quads_;
+        }
+    }
+    unsigned betterTable() const { return bitsA_ > bitsB_ ? 1 : 0; }
+
+private:
+    // Codeword lengths of quad table A by value (ISO/IEC 11172-3 Table B.7, table A); table B takes four bits.
+    static constexpr std::array<unsigned char, 16> kLengthA = {1, 4, 4, 5, 4, 6, 5, 6, 4, 5, 5, 6, 5, 6, 6, 6};
+    unsigned running_ = 0;
+    unsigned quads_ = 0;
+    unsigned bitsA_ = 0;
+    unsigned bitsB_ = 0;
+};
+
 std::string bitsText(std::size_t bits)
 {
     return std::to_string(bits) + (bits == 1 ? " bit" : " bits");
@@ -234,22 +259,29 @@ std::string decodeGranule(MainDataReader& reader, std::size_t start, const Granu
     // quads of zeros), up to line 576 and past it; the last quad of such filling may then reach past the end.
     const HuffmanLookup& quadA = quadLookupA();
     std::size_t quadStart = reader.position();
+    Count1Cost cost;
     while (reader.position() < end) {
         if (line + 4 > kLines) {
             const std::size_t left = end - reader.position();
-            if (onesBetween(reader, reader.position(), end)) return {};
+            if (onesBetween(reader, reader.position(), end)) break;
             return "its count1 quads reach line 576 " + bitsText(left) + " before part2_3_length ends";
         }
         quadStart = reader.position();
+        int quad = 0;
         if (g.count1Table) {  // table B: four bits, the quad's values inverted, then the sign bits
+            quad = static_cast<int>(~reader.peek(4) & 15u);
             reader.skip(4 + kQuadBSigns[reader.peek(4)]);
-        } else if (quadA.decodeWithSigns(reader, 0) < 0) {
+        } else if (quad = quadA.decodeWithSigns(reader, 0); quad < 0) {
             return "its count1 quads hold bits that are no codeword";
         }
+        cost.add(quad);
         line += 4;
     }
     if (const std::size_t past = reader.position() - end; past > 0 && !onesBetween(reader, quadStart, end))
         return "its last count1 quad ends " + bitsText(past) + " past part2_3_length";
+    if (oddTable.empty() && cost.betterTable() != g.count1Table)
+        oddTable = std::string("its count1 quads take ") + (g.count1Table ? "fewer" : "more") + " bits in table " +
+                   (g.count1Table ? "A" : "B") + " than in the table it is coded with";
     return {};
 }
 
