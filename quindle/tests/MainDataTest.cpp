@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <random>
 #include <set>
 
@@ -96,6 +97,108 @@ TEST(Layer3HuffmanTables, LookupsDecodeEveryCodeword)
     EXPECT_EQ(pairLinbits(23), 13);
     EXPECT_EQ(pairLinbits(24), 4);
     EXPECT_EQ(pairLinbits(31), 13);
+}
+
+// ---- Choices an encoder makes ---------------------------------------------------------------------------------
+
+// Writes a granule's Huffman codes as an encoder would, most significant bit first.
+class GranuleWriter {
+public:
+    void bits(std::uint32_t value, int count)
+    {
+        for (int i = count - 1; i >= 0; --i) bits_.push_back((value >> i) & 1);
+    }
+    // A pair of big values (each up to 15 plus the table's linbits) with positive signs.
+    void pair(unsigned table, unsigned x, unsigned y)
+    {
+        const unsigned codeTable = table < 16 ? table : table < 24 ? 16 : 24;
+        const auto linbits = pairLinbits(table);
+        code(int(codeTable), (std::min(x, 15u) << 4) | std::min(y, 15u), false);
+        for (const unsigned v : {x, y}) {
+            if (v >= 15 && linbits > 0) bits(v - 15, linbits);
+            if (v != 0) bits(0, 1);
+        }
+    }
+    void quad(unsigned table, unsigned value)
+    {
+        if (table == 1) {
+            bits(~value & 15u, 4);
+        } else {
+            code(0, value, true);
+        }
+        bits(0, std::popcount(value));
+    }
+    std::size_t size() const { return bits_.size(); }
+    std::vector<std::uint8_t> bytes() const
+    {
+        std::vector<std::uint8_t> out((bits_.size() + 7) / 8 + MainDataReader::kPadding, 0);
+        for (std::size_t i = 0; i < bits_.size(); ++i) out[i / 8] |= static_cast<std::uint8_t>(bits_[i] << (7 - i % 8));
+        return out;
+    }
+
+private:
+    void code(int number, unsigned value, bool quad)
+    {
+        for (const HuffmanCodeTable& t : layer3HuffmanCodeTables())
+            if (t.isQuad() == quad && t.number == number)
+                for (const HuffmanCode& c : t.codes)
+                    if (c.value == value) return bits(c.bits, c.length);
+        ADD_FAILURE() << "no codeword for value " << value << " in table " << number;
+    }
+    std::vector<int> bits_;
+};
+
+struct TableChoiceCase {
+    const char* what;
+    unsigned table;  // of the one big-values region
+    std::vector<std::pair<unsigned, unsigned>> pairs;
+    unsigned count1Table;
+    std::vector<unsigned> quads;
+    bool odd;  // an encoder that picks its tables by the values would not have coded it so
+};
+
+// lame (and ffmpeg's libmp3lame) take for each region the first group of tables that covers its largest value,
+// or the fewest linbits, and the quad table that takes fewer bits; a bit error often leaves a region whose values
+// no longer fit the choice.
+const TableChoiceCase kTableChoices[] = {
+    {"largest value 1 in table 1", 1, {{1, 0}, {0, 1}}, 0, {}, false},
+    {"largest value 1 in table 2", 2, {{1, 0}, {0, 1}}, 0, {}, true},
+    {"largest value 2 in table 3", 3, {{2, 0}, {1, 1}}, 0, {}, false},
+    {"largest value 5 in table 9", 9, {{5, 0}, {1, 2}}, 0, {}, false},
+    {"largest value 5 in table 10", 10, {{5, 0}, {1, 2}}, 0, {}, true},
+    {"largest value 8 in table 15", 15, {{8, 0}, {1, 2}}, 0, {}, false},
+    {"largest value 7 in table 13", 13, {{7, 0}, {1, 2}}, 0, {}, true},
+    {"largest value 9 in table 16 (lame's pick beside 13 and 15)", 16, {{9, 0}, {1, 2}}, 0, {}, false},
+    {"largest value 16 in table 16", 16, {{16, 0}, {1, 2}}, 0, {}, false},
+    {"largest value 16 in table 17", 17, {{16, 0}, {1, 2}}, 0, {}, true},
+    {"largest value 17 in table 17", 17, {{17, 0}, {1, 2}}, 0, {}, false},
+    {"largest value 30 in table 24", 24, {{30, 0}, {1, 2}}, 0, {}, false},
+    {"largest value 30 in table 25", 25, {{30, 0}, {1, 2}}, 0, {}, true},
+    {"quads of single ones in table A", 3, {{2, 0}, {1, 1}}, 0, {8, 4, 0, 2}, false},
+    {"quads of four ones in table A", 3, {{2, 0}, {1, 1}}, 0, {15, 15, 14}, true},
+    {"quads of four ones in table B", 3, {{2, 0}, {1, 1}}, 1, {15, 15, 14}, false},
+    {"quads as short in both tables in table B", 3, {{2, 0}, {1, 1}}, 1, {8, 4, 1, 2}, true},
+    {"trailing zero quads left out of the count", 3, {{2, 0}, {1, 1}}, 1, {15, 15, 0, 0, 0, 0}, false},
+};
+
+TEST(MainDataChoices, RegionsAndQuadsCodedWithAnotherTableThanAnEncoderPicksAreOdd)
+{
+    for (const TableChoiceCase& c : kTableChoices) {
+        SCOPED_TRACE(c.what);
+        GranuleWriter writer;
+        for (const auto& [x, y] : c.pairs) writer.pair(c.table, x, y);
+        for (const unsigned q : c.quads) writer.quad(c.count1Table, q);
+        GranuleChannelInfo granule;
+        granule.part23Length = static_cast<unsigned>(writer.size());
+        granule.bigValues = static_cast<unsigned>(c.pairs.size());
+        granule.tableSelect = {c.table, 0, 0};
+        granule.count1Table = c.count1Table;
+        const auto bytes = writer.bytes();
+        MainDataReader reader(bytes.data());
+        const GranuleFinding finding = checkGranule(reader, 0, granule, 0, RegionBounds{576, 576});
+        EXPECT_EQ(finding.damage, "");
+        EXPECT_EQ(!finding.oddTable.empty(), c.odd) << finding.oddTable;
+    }
 }
 
 // ---- Files from the encoders -----------------------------------------------------------------------------------

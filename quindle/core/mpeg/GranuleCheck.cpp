@@ -112,6 +112,42 @@ bool onesBetween(MainDataReader& reader, std::size_t from, std::size_t to)
 // Sign bits after a quad of table B, by its four bits: one for each value that is 1, that is each bit that is 0.
 constexpr std::array<unsigned char, 16> kQuadBSigns = {4, 3, 3, 2, 3, 2, 2, 1, 3, 2, 2, 1, 2, 1, 1, 0};
 
+// The smallest value a region's largest value can be for an encoder to pick this table. Encoders (lame, and so
+// ffmpeg's libmp3lame; shine) choose each region's table from its largest value: among the tables without linbits,
+// the group of tables that first covers it (1; 2-3; 5-6; 7-9; 10-12; 13 and 15), and among the two families with
+// linbits, in each the table with the fewest linbits that covers it. So a region whose largest value a smaller table
+// would cover was not coded so: after a bit error its largest value is often not the one the encoder saw.
+constexpr std::array<unsigned, 32> kTableFloor = {
+    0, 1,  2,  2,  0,   3,   3,   4,    4, 4, 6, 6, 6, 8, 0, 8,  // tables without linbits
+    8, 17, 19, 23, 31,  79,  271, 1039,                          // 16-23: linbits 1, 2, 3, 4, 6, 8, 10, 13
+    8, 31, 47, 79, 143, 271, 527, 2063,                          // 24-31: linbits 4, 5, 6, 7, 8, 9, 11, 13
+};
+
+// What the count1 quads would take in each quad table, up to the last quad that is not zero (zero quads after it
+// are filling, or lines the encoder left out of the region). Encoders (lame, shine) code the region with the table
+// that takes fewer bits, table A when both take the same; the sign bits are the same in both and left out.
+class Count1Cost {
+public:
+    void add(int quad)
+    {
+        running_ += kLengthA[static_cast<std::size_t>(quad)];
+        ++quads_;
+        if (quad != 0) {
+            bitsA_ = running_;
+            bitsB_ = 4 * quads_;
+        }
+    }
+    unsigned betterTable() const { return bitsA_ > bitsB_ ? 1 : 0; }
+
+private:
+    // Codeword lengths of quad table A by value (ISO/IEC 11172-3 Table B.7, table A); table B takes four bits.
+    static constexpr std::array<unsigned char, 16> kLengthA = {1, 4, 4, 5, 4, 6, 5, 6, 4, 5, 5, 6, 5, 6, 6, 6};
+    unsigned running_ = 0;
+    unsigned quads_ = 0;
+    unsigned bitsA_ = 0;
+    unsigned bitsB_ = 0;
+};
+
 std::string bitsText(std::size_t bits)
 {
     return std::to_string(bits) + (bits == 1 ? " bit" : " bits");
@@ -155,8 +191,24 @@ RegionBounds regionBounds(const GranuleChannelInfo& g, const FrameHeader& h)
 
 namespace {
 
+// Decodes a pair of a table with linbits, taking its linbits and sign bits, and raises `largest` to the largest
+// value of the pair with its linbits.
+int decodeEscaped(const HuffmanLookup& lookup, MainDataReader& reader, std::size_t linbits, unsigned& largest)
+{
+    const int value = lookup.decode(reader);
+    if (value < 0) return value;
+    for (const unsigned v : {unsigned(value) >> 4, unsigned(value) & 15u}) {
+        if (v == 15) {
+            largest = std::max(largest, 15 + reader.peek(static_cast<int>(linbits)));
+            reader.skip(linbits);
+        }
+        if (v != 0) reader.skip(1);
+    }
+    return value;
+}
+
 std::string decodeGranule(MainDataReader& reader, std::size_t start, const GranuleChannelInfo& g, unsigned part2Bits,
-                          const RegionBounds& bounds, bool& oddPartition)
+                          const RegionBounds& bounds, bool& oddPartition, std::string& oddTable, bool& smallTable)
 {
     const std::size_t end = start + g.part23Length;
     if (part2Bits > g.part23Length)
@@ -184,14 +236,22 @@ std::string decodeGranule(MainDataReader& reader, std::size_t start, const Granu
         if (!lookup)
             return "it codes big values with Huffman table " + std::to_string(table) + ", which does not exist";
         const std::size_t linbits = static_cast<std::size_t>(pairLinbits(table));
+        if (table <= 12) smallTable = true;
+        unsigned regionMax = 0;
         for (; line < regionEnd; line += 2) {
-            const int value = lookup->decodeWithSigns(reader, linbits);
+            const int value =
+                linbits ? decodeEscaped(*lookup, reader, linbits, regionMax) : lookup->decodeWithSigns(reader, 0);
             if (value < 0) return "its big values hold bits that are no codeword";
             lastPairs[0] = lastPairs[1];
             lastPairs[1] = std::max(value >> 4, value & 15);
+            regionMax = std::max(regionMax, static_cast<unsigned>(lastPairs[1]));
             if (reader.position() > end)
                 return "its big values run past part2_3_length, at line " + std::to_string(line) + " of " +
                        std::to_string(bigLines);
+        }
+        if (regionMax < kTableFloor[table] && oddTable.empty()) {
+            oddTable = "its region " + std::to_string(region) + " is coded with table " + std::to_string(table) +
+                       " though its largest value, " + std::to_string(regionMax) + ", fits a smaller table";
         }
     }
     oddPartition = bigLines >= 4 && std::max(lastPairs[0], lastPairs[1]) <= 1;
@@ -199,22 +259,29 @@ std::string decodeGranule(MainDataReader& reader, std::size_t start, const Granu
     // quads of zeros), up to line 576 and past it; the last quad of such filling may then reach past the end.
     const HuffmanLookup& quadA = quadLookupA();
     std::size_t quadStart = reader.position();
+    Count1Cost cost;
     while (reader.position() < end) {
         if (line + 4 > kLines) {
             const std::size_t left = end - reader.position();
-            if (onesBetween(reader, reader.position(), end)) return {};
+            if (onesBetween(reader, reader.position(), end)) break;
             return "its count1 quads reach line 576 " + bitsText(left) + " before part2_3_length ends";
         }
         quadStart = reader.position();
+        int quad = 0;
         if (g.count1Table) {  // table B: four bits, the quad's values inverted, then the sign bits
+            quad = static_cast<int>(~reader.peek(4) & 15u);
             reader.skip(4 + kQuadBSigns[reader.peek(4)]);
-        } else if (quadA.decodeWithSigns(reader, 0) < 0) {
+        } else if (quad = quadA.decodeWithSigns(reader, 0); quad < 0) {
             return "its count1 quads hold bits that are no codeword";
         }
+        cost.add(quad);
         line += 4;
     }
     if (const std::size_t past = reader.position() - end; past > 0 && !onesBetween(reader, quadStart, end))
         return "its last count1 quad ends " + bitsText(past) + " past part2_3_length";
+    if (oddTable.empty() && cost.betterTable() != g.count1Table)
+        oddTable = std::string("its count1 quads take ") + (g.count1Table ? "fewer" : "more") + " bits in table " +
+                   (g.count1Table ? "A" : "B") + " than in the table it is coded with";
     return {};
 }
 
@@ -224,8 +291,12 @@ GranuleFinding checkGranule(MainDataReader& reader, std::size_t start, const Gra
                             unsigned part2Bits, const RegionBounds& bounds)
 {
     GranuleFinding finding;
-    finding.damage = decodeGranule(reader, start, granule, part2Bits, bounds, finding.oddPartition);
-    if (!finding.damage.empty()) finding.oddPartition = false;
+    finding.damage = decodeGranule(reader, start, granule, part2Bits, bounds, finding.oddPartition, finding.oddTable,
+                                   finding.smallTable);
+    if (!finding.damage.empty()) {
+        finding.oddPartition = false;
+        finding.oddTable.clear();
+    }
     return finding;
 }
 
@@ -284,10 +355,16 @@ MainDataResult MainDataCheck::feed(const std::uint8_t* frame, std::size_t length
                 result.problem = where() + finding.damage;
                 return result;
             }
-            if (finding.oddPartition && result.oddGranule < 0) {
+            // Shine codes every region with table 13 or 15 or a table with linbits, whatever its largest value:
+            // the table rule holds only for a stream whose encoder has shown that it picks the small tables.
+            if (!smallTables_) finding.oddTable.clear();
+            smallTables_ = smallTables_ || finding.smallTable;
+            if ((finding.oddPartition || !finding.oddTable.empty()) && result.oddGranule < 0) {
                 result.oddGranule = gr;
                 result.oddProblem =
-                    where() + "its big values end in four lines none above 1, which belong to the count1 region";
+                    where() + (finding.oddPartition
+                                   ? "its big values end in four lines none above 1, which belong to the count1 region"
+                                   : finding.oddTable);
             }
             ++result.granules;
             bit += g.part23Length;

@@ -37,6 +37,10 @@ struct GranuleFinding {
     // a codeword and the values at the end of the region change. Other encoders may partition otherwise, so the
     // caller weighs how often a stream does this.
     bool oddPartition = false;
+    // A big-values region coded with a larger table than its largest value needs (see kTableFloor): what it is,
+    // empty when every region's table fits. Weighed like an odd partition.
+    std::string oddTable;
+    bool smallTable = false;  // a region is coded with one of the tables 1 to 12
 };
 
 // Decodes one granule and channel whose main data starts at bit `start` of the reader. The caller has made sure
@@ -69,6 +73,7 @@ private:
 
     std::vector<std::uint8_t> reservoir_;  // the last main data bytes, as many as main_data_begin can reach
     std::vector<std::uint8_t> buffer_;     // one frame's main data with its reservoir part, padded with zeros
+    bool smallTables_ = false;             // the stream has coded a region with one of the tables 1 to 12
 };
 
 }  // namespace quindle
