@@ -4,7 +4,8 @@
 # ratio taken pair by pair and its median quoted, so that a machine whose speed drifts still compares fairly.
 #
 #   quindle/bench/startup.sh [PATH-TO-quindle] [PAIRS]      defaults: build/dev/quindle/quindle, 15 pairs
-# Goal: --check, --check --json and --repair at most 1.5 times mp3val's processor time.
+# Goal: --check, --check --json and --repair at most 1.5 times mp3val's processor time (--restore --list for
+# comparison: it checks the quarantined file, as --check does).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 quindle=${1:-$here/../../build/dev/quindle/quindle}
@@ -25,6 +26,10 @@ else
 fi
 lame --quiet -V 2 "$work/src.wav" "$work/song.mp3"
 rm "$work/src.wav"
+# A folder whose Quarantine folder holds the song's damaged original (junk in front), for --restore --list.
+mkdir "$work/restore"
+{ printf 'junk before the audio'; cat "$work/song.mp3"; } > "$work/restore/song.mp3"
+"$quindle" --repair "$work/restore/song.mp3" >/dev/null || { echo "the repair for --restore did not work"; exit 1; }
 
 python3 - "$quindle" "$pairs" "$work/song.mp3" "$work" <<'PY'
 import os, statistics, subprocess, sys
@@ -45,7 +50,8 @@ def libraries(command):
 peer = ["mp3val", song]
 cases = [("--check", [quindle, "--check", song]),
          ("--check --json", [quindle, "--check", "--json", song]),
-         ("--repair (nothing to mend)", [quindle, "--repair", song])]
+         ("--repair (nothing to mend)", [quindle, "--repair", song]),
+         ("--restore --list", [quindle, "--restore", "--list", os.path.join(work, "restore")])]
 print(f"one {os.path.getsize(song) // 1024} KB file of 30 s; {pairs} pairs, quindle and mp3val in turn")
 print(f"libraries loaded: mp3val {libraries(peer)}, quindle --check {libraries(cases[0][1])}")
 print(f"{'command':28} {'quindle ms':>10} {'mp3val ms':>10} {'ratio (median of pairs)':>24}")

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "AtFolder.h"
+
 namespace quindle {
 
 namespace {
@@ -20,20 +22,12 @@ std::string failure(const char* step)
     return std::string(step) + ": " + std::strerror(errno);
 }
 
-// Closes the descriptor unless the program was replaced first (it is close-on-exec then).
-struct MemoryFile {
-    int fd = -1;
-    ~MemoryFile()
-    {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 bool writeAll(int fd, std::span<const unsigned char> bytes)
 {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) continue;
+        if (written == 0) errno = EIO;
         if (written <= 0) return false;
         bytes = bytes.subspan(static_cast<std::size_t>(written));
     }
@@ -48,18 +42,19 @@ std::string runCarriedWindowProgram(const std::vector<std::string>& arguments)
     if (program.empty()) return "this quindle was built without its window";
     // The bytes come from this program's own read-only data, which is what Harbrook verified; the memory file
     // has no name in any folder, and its seals keep it as written until it runs.
-    MemoryFile file{::memfd_create("quindle-window", MFD_CLOEXEC | MFD_ALLOW_SEALING | kMemfdExec)};
-    if (file.fd < 0 && errno == EINVAL) file.fd = ::memfd_create("quindle-window", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (file.fd < 0) return failure("no memory file for the window program");
-    if (!writeAll(file.fd, program)) return failure("the window program could not be written to memory");
-    if (::fcntl(file.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+    // Close-on-exec: the window program does not inherit it (the kernel has read what it runs by then).
+    UniqueFd file(::memfd_create("quindle-window", MFD_CLOEXEC | MFD_ALLOW_SEALING | kMemfdExec));
+    if (!file && errno == EINVAL) file.reset(::memfd_create("quindle-window", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!file) return failure("no memory file for the window program");
+    if (!writeAll(file.get(), program)) return failure("the window program could not be written to memory");
+    if (::fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
         return failure("the window program's memory file could not be sealed");
 
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    ::fexecve(file.fd, argv.data(), environ);
+    ::fexecve(file.get(), argv.data(), environ);
     return failure("the window program could not be started");
 }
 
