@@ -30,6 +30,8 @@ packages=(
   fonts-wine
   # the Quindle scanner: its tests read from the system calls that a quarantine flushes its record first
   strace
+  # the Quindle scanner: quindle/bench/startup.sh reads each process's exact processor time (os.wait4)
+  python3
   # opening files with the default application
   xdg-utils
   # packaging: the Debian package's tools, the checks of its desktop entry, AppStream data and policy

@@ -23,13 +23,12 @@
 #include <vector>
 
 #include "Analyzer.h"
+#include "CarriedWindow.h"
 #include "Mp3Listing.h"
 #include "Output.h"
 #include "Quarantine.h"
 #include "RepairFile.h"
 #include "RestoreCommand.h"
-#include "SpectrogramCommand.h"
-#include "WindowMain.h"
 
 namespace fs = std::filesystem;
 
@@ -324,6 +323,17 @@ int runRepair(const Settings& settings)
     return allMended ? kExitOk : kExitNotOk;
 }
 
+// The window and the spectrum picture need Qt's GUI libraries, which the rest of the command line does without:
+// they are left to the carried window program, started in this process's place.
+int runWindowProgram(const char* programName, const char* mode, const std::vector<std::string>& paths)
+{
+    std::vector<std::string> arguments{programName, mode};
+    arguments.insert(arguments.end(), paths.begin(), paths.end());
+    const std::string failure = quindle::runCarriedWindowProgram(arguments);
+    std::fprintf(stderr, "quindle: %s\n", failure.c_str());
+    return kExitNotOk;
+}
+
 // Qt aborts the program when its X11 platform finds no display, so look first. Another platform chosen through
 // QT_QPA_PLATFORM (offscreen, wayland, vnc) is left to Qt.
 bool displayAvailable()
@@ -365,7 +375,7 @@ int main(int argc, char** argv)
         if (settings->check || settings->repair || settings->deep || !settings->checkOnlyOption.empty())
             return usageError("--spectrogram cannot be combined with other options");
         if (settings->paths.size() != 2) return usageError("--spectrogram needs a file and the picture to write");
-        return quindle::writeSpectrogramPicture(argc, argv, settings->paths[0], settings->paths[1]);
+        return runWindowProgram(argv[0], "--spectrogram", settings->paths);
     }
     if (settings->repair) {
         if (settings->check) return usageError("--repair and --check cannot be given together");
@@ -384,7 +394,7 @@ int main(int argc, char** argv)
                        stderr);
             return kExitUsage;
         }
-        return quindle::window::runScannerWindow(argc, argv, fs::path(settings->paths.front()));
+        return runWindowProgram(argv[0], "--window", settings->paths);
     }
     if (settings->paths.empty()) return usageError("--check needs at least one file or folder");
     return runCheck(*settings);

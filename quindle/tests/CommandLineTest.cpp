@@ -216,6 +216,26 @@ TEST_F(CommandLineTest, WithoutADisplayTheWindowIsNotTried)
     }
 }
 
+// A check from a script or a cron job starts the way mp3val does: Qt's GUI libraries, and the X, font and OpenGL
+// ones they bring, are for the window and the spectrum picture only. The dynamic loader names each library it
+// loads, those of the program's own list as well as any loaded later.
+TEST_F(CommandLineTest, CommandsWithoutAWindowLoadNoGuiLibrary)
+{
+    copy("cbr.mp3", folder_ / "good.mp3");
+    writeBytes(folder_ / "junk.mp3", concat({textBytes("junk before the audio"), readBytes(folder_ / "good.mp3")}));
+    const std::string good = quoted(folder_ / "good.mp3");
+    for (const std::string& arguments :
+         {"--check " + good, "--check --json --deep " + good, "--check --recursive " + quoted(folder_),
+          "--repair " + quoted(folder_ / "junk.mp3"), "--restore --list " + quoted(folder_),
+          std::string("--version")}) {
+        const Result result = quindle(arguments, true, "env LD_DEBUG=libs");
+        ASSERT_NE(result.out.find("calling init: "), std::string::npos) << "the loader said nothing: " << result.out;
+        for (const char* library :
+             {"libQt6", "libxcb", "libX11", "libGL", "libfontconfig", "libfreetype", "libwayland"})
+            EXPECT_EQ(result.out.find(library), std::string::npos) << arguments << " loaded " << library;
+    }
+}
+
 TEST_F(CommandLineTest, JsonLines)
 {
     copy("cbr.mp3", folder_ / "good.mp3");
