@@ -949,7 +949,8 @@ TEST_F(ScanWindowTest, ASecondStartBringsTheOpenWindowForward)
     window.showMinimized();
     QSignalSpy finished(&window, &ScanWindow::scanFinished);
     startAgain("sub", QString::fromStdString(root.string()));
-    ASSERT_TRUE(finished.wait(30000));
+    // The scan may already have finished while the second start was being waited for.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 30000));
     EXPECT_EQ(window.folder(), root / "sub");
     EXPECT_FALSE(window.isMinimized());
     EXPECT_EQ(verdicts(window), (std::map<std::string, QString>{{"inner.mp3", QStringLiteral("FAKE")}}));
