@@ -195,11 +195,12 @@ Corpus::Corpus()
     const fs::path voices = "/usr/share/sounds/freedesktop/stereo";
     realRecordings_ = fs::exists(game) && fs::exists(intro) && fs::exists(voices / "audio-channel-front-left.oga");
     if (realRecordings_) {
-        make("sox " + game.string() + " -r 44100 -c 2 song1.wav");
-        make("sox " + intro.string() + " -r 44100 -c 2 song2.wav");
+        // -R: the same dither every run, so that every run checks the same files.
+        make("sox -R " + game.string() + " -r 44100 -c 2 song1.wav");
+        make("sox -R " + intro.string() + " -r 44100 -c 2 song2.wav");
         // Every good file lasts more than the 10 s under which a whole stream counts as a clip.
         if (!renderedMusic_) make("sox song1.wav music.wav trim 10 11");
-        std::string speech = "sox";
+        std::string speech = "sox -R";
         for (const char* word : {"front-left", "front-right", "rear-center", "side-left", "front-center", "rear-left",
                                  "side-right", "rear-right"})
             speech += " " + (voices / ("audio-channel-" + std::string(word) + ".oga")).string() + " pause.wav";
