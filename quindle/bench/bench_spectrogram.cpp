@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <string>
 
-#include "Spectrogram.h"
-#include "SpectrogramImage.h"
+#include "core/signal/Spectrogram.h"
+#include "window/SpectrogramImage.h"
 
 namespace {
 

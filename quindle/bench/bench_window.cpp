@@ -18,8 +18,8 @@
 #include <cstdio>
 #include <random>
 
-#include "FindingKinds.h"
-#include "ScanWindow.h"
+#include "core/report/FindingKinds.h"
+#include "window/ScanWindow.h"
 
 namespace fs = std::filesystem;
 using quindle::window::ResultModel;

@@ -11,10 +11,10 @@
 #include <random>
 #include <string>
 #include <vector>
-#include "GranuleCheck.h"
-#include "Layer3Huffman.h"
-#include "Layer3SideInfo.h"
-#include "MpegHeader.h"
+#include "core/mpeg/GranuleCheck.h"
+#include "core/mpeg/Layer3Huffman.h"
+#include "core/mpeg/Layer3SideInfo.h"
+#include "core/mpeg/MpegHeader.h"
 using namespace quindle;
 enum Cat { kNone, kScf, kCode, kSign, kLin, kC1Code, kC1Sign, kOther, kCats };
 static const char* kNames[] = {"none", "scalefac", "bigcode", "bigsign", "linbits", "c1code", "c1sign", "unused"};

@@ -1,4 +1,4 @@
-#include "CarriedWindow.h"
+#include "cli/CarriedWindow.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

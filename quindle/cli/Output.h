@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "Analyzer.h"
+#include "core/check/Analyzer.h"
 
 namespace quindle {
 

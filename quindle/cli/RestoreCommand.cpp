@@ -1,13 +1,13 @@
-#include "RestoreCommand.h"
+#include "cli/RestoreCommand.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
-#include "Analyzer.h"
-#include "Output.h"
-#include "Quarantine.h"
+#include "cli/Output.h"
+#include "core/check/Analyzer.h"
+#include "files/Quarantine.h"
 
 namespace fs = std::filesystem;
 

@@ -22,13 +22,13 @@
 #include <thread>
 #include <vector>
 
-#include "Analyzer.h"
-#include "CarriedWindow.h"
-#include "Mp3Listing.h"
-#include "Output.h"
-#include "Quarantine.h"
-#include "RepairFile.h"
-#include "RestoreCommand.h"
+#include "cli/CarriedWindow.h"
+#include "cli/Output.h"
+#include "cli/RestoreCommand.h"
+#include "core/check/Analyzer.h"
+#include "files/Mp3Listing.h"
+#include "files/Quarantine.h"
+#include "files/RepairFile.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "AtFolder.h"
+#include "files/AtFolder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

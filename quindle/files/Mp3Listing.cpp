@@ -1,10 +1,10 @@
-#include "Mp3Listing.h"
+#include "files/Mp3Listing.h"
 
 #include <algorithm>
 #include <cctype>
 #include <string>
 
-#include "Quarantine.h"
+#include "files/Quarantine.h"
 
 namespace fs = std::filesystem;
 

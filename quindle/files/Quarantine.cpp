@@ -1,4 +1,4 @@
-#include "Quarantine.h"
+#include "files/Quarantine.h"
 
 #include <dirent.h>
 #include <fcntl.h>

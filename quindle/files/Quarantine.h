@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "AtFolder.h"
+#include "files/AtFolder.h"
 
 namespace quindle {
 

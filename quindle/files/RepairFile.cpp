@@ -1,4 +1,4 @@
-#include "RepairFile.h"
+#include "files/RepairFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,10 +9,10 @@
 #include <system_error>
 #include <vector>
 
-#include "MappedFile.h"
-#include "Quarantine.h"
+#include "core/input/MappedFile.h"
 #include "fileops/FileCalls.h"
 #include "fileops/NewFile.h"
+#include "files/Quarantine.h"
 
 namespace fs = std::filesystem;
 

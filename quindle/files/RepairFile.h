@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "Repair.h"
+#include "core/repair/Repair.h"
 
 namespace quindle {
 

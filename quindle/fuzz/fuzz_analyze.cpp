@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Analyzer.h"
-#include "Repair.h"
+#include "core/check/Analyzer.h"
+#include "core/repair/Repair.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

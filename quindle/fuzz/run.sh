@@ -12,14 +12,11 @@ core=$here/../core
 work=${QUINDLE_FUZZ_DIR:-$(mktemp -d)}
 mkdir -p "$work/corpus" "$work/seeds" "$work/artifacts"
 
-# The core's rooms, each on the include path as the build has them.
-rooms=()
-for room in "$core"/*/; do rooms+=("${room%/}"); done
 
 echo "Building the fuzz target in $work"
 clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  "${rooms[@]/#/-I}" "$core"/*/*.cpp "$here/fuzz_analyze.cpp" \
+  -I"$here/.." "$core"/*/*.cpp "$here/fuzz_analyze.cpp" \
   $(pkg-config --cflags --libs libmpg123) -o "$work/fuzz_analyze"
 
 # Seeds: tiny files from the real encoder in the layouts the analyser knows.

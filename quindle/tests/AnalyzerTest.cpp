@@ -7,12 +7,12 @@
 #include <cmath>
 #include <functional>
 
-#include "Analyzer.h"
-#include "AudioProfile.h"
-#include "Bytes.h"
-#include "Crc16.h"
-#include "FindingKinds.h"
-#include "TestFiles.h"
+#include "core/check/Analyzer.h"
+#include "core/input/Bytes.h"
+#include "core/mpeg/Crc16.h"
+#include "core/report/FindingKinds.h"
+#include "core/signal/AudioProfile.h"
+#include "tests/TestFiles.h"
 
 namespace quindle::test {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "TestFiles.h"
+#include "tests/TestFiles.h"
 
 namespace quindle::test {
 namespace {

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "Analyzer.h"
-#include "FindingKinds.h"
-#include "TestFiles.h"
+#include "core/check/Analyzer.h"
+#include "core/report/FindingKinds.h"
+#include "tests/TestFiles.h"
 
 namespace quindle::test {
 namespace {

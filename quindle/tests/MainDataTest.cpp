@@ -8,13 +8,13 @@
 #include <random>
 #include <set>
 
-#include "Analyzer.h"
-#include "FindingKinds.h"
-#include "GranuleCheck.h"
-#include "Layer3Huffman.h"
-#include "Layer3HuffmanData.h"
-#include "Layer3SideInfo.h"
-#include "TestFiles.h"
+#include "core/check/Analyzer.h"
+#include "core/mpeg/GranuleCheck.h"
+#include "core/mpeg/Layer3Huffman.h"
+#include "core/mpeg/Layer3HuffmanData.h"
+#include "core/mpeg/Layer3SideInfo.h"
+#include "core/report/FindingKinds.h"
+#include "tests/TestFiles.h"
 
 namespace quindle::test {
 namespace {

@@ -19,8 +19,8 @@
 #include <latch>
 #include <thread>
 
-#include "Quarantine.h"
-#include "TestFiles.h"
+#include "files/Quarantine.h"
+#include "tests/TestFiles.h"
 
 namespace quindle::test {
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "RepairFile.h"
+#include "files/RepairFile.h"
 
 namespace fs = std::filesystem;
 

@@ -13,11 +13,11 @@
 #include <functional>
 #include <iterator>
 
-#include "Crc16.h"
-#include "FindingKinds.h"
-#include "Repair.h"
-#include "TestFiles.h"
-#include "Wording.h"
+#include "core/mpeg/Crc16.h"
+#include "core/repair/Repair.h"
+#include "core/report/FindingKinds.h"
+#include "core/report/Wording.h"
+#include "tests/TestFiles.h"
 
 namespace quindle::test {
 namespace {

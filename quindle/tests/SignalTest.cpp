@@ -11,9 +11,9 @@
 #include <span>
 #include <vector>
 
-#include "AudioProfile.h"
-#include "PowerSpectrum.h"
-#include "QuarterRate.h"
+#include "core/signal/AudioProfile.h"
+#include "core/signal/PowerSpectrum.h"
+#include "core/signal/QuarterRate.h"
 
 namespace quindle {
 namespace {

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "Spectrogram.h"
-#include "TestFiles.h"
+#include "core/signal/Spectrogram.h"
+#include "tests/TestFiles.h"
 
 namespace quindle::test {
 namespace {

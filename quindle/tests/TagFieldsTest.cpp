@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "TagFields.h"
+#include "core/tags/TagFields.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "Analyzer.h"
-#include "FindingKinds.h"
-#include "Interruption.h"
-#include "TestFiles.h"
-#include "Transcode.h"
+#include "core/check/Analyzer.h"
+#include "core/check/Interruption.h"
+#include "core/detectors/Transcode.h"
+#include "core/report/FindingKinds.h"
+#include "tests/TestFiles.h"
 
 namespace quindle {
 namespace {

@@ -1,4 +1,4 @@
-#include "DesktopOpen.h"
+#include "window/DesktopOpen.h"
 
 #include <QFile>
 #include <QObject>

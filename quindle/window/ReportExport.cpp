@@ -1,12 +1,12 @@
-#include "ReportExport.h"
+#include "window/ReportExport.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include "ResultModel.h"
-#include "Spectrogram.h"
-#include "SpectrogramImage.h"
+#include "core/signal/Spectrogram.h"
+#include "window/ResultModel.h"
+#include "window/SpectrogramImage.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "ScanJob.h"
+#include "window/ScanJob.h"
 
 namespace quindle::window {
 

@@ -1,4 +1,4 @@
-#include "ReportJob.h"
+#include "window/ReportJob.h"
 
 #include <atomic>
 #include <mutex>

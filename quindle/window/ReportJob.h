@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "ReportExport.h"
+#include "window/ReportExport.h"
 
 namespace quindle::window {
 

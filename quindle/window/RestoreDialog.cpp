@@ -1,4 +1,4 @@
-#include "RestoreDialog.h"
+#include "window/RestoreDialog.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

@@ -1,6 +1,6 @@
-#include "ResultModel.h"
+#include "window/ResultModel.h"
 
-#include "ClockText.h"
+#include "window/ClockText.h"
 
 #include <QBrush>
 #include <QColor>

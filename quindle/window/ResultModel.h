@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "ScanJob.h"
+#include "window/ScanJob.h"
 
 namespace quindle::window {
 

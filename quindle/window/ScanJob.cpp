@@ -1,10 +1,10 @@
-#include "ScanJob.h"
+#include "window/ScanJob.h"
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
-#include "Mp3Listing.h"
+#include "files/Mp3Listing.h"
 
 namespace fs = std::filesystem;
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Analyzer.h"
+#include "core/check/Analyzer.h"
 
 namespace quindle::window {
 

@@ -1,4 +1,4 @@
-#include "ScanWindow.h"
+#include "window/ScanWindow.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -29,15 +29,15 @@
 #include <mutex>
 #include <thread>
 
-#include "ClockText.h"
-#include "DesktopOpen.h"
-#include "Quarantine.h"
-#include "RepairFile.h"
-#include "RestoreDialog.h"
-#include "TagFields.h"
+#include "core/tags/TagFields.h"
 #include "fileops/FileOperations.h"
 #include "fileops/Trash.h"
+#include "files/Quarantine.h"
+#include "files/RepairFile.h"
 #include "ui_ScanWindow.h"
+#include "window/ClockText.h"
+#include "window/DesktopOpen.h"
+#include "window/RestoreDialog.h"
 
 namespace fs = std::filesystem;
 

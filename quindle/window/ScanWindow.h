@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
-#include "ReportExport.h"
-#include "ReportJob.h"
-#include "ResultModel.h"
-#include "ScanJob.h"
-#include "SpectrogramView.h"
+#include "window/ReportExport.h"
+#include "window/ReportJob.h"
+#include "window/ResultModel.h"
+#include "window/ScanJob.h"
+#include "window/SpectrogramView.h"
 
 namespace Ui {
 class ScanWindow;

@@ -1,4 +1,4 @@
-#include "SpectrogramCommand.h"
+#include "window/SpectrogramCommand.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,11 +12,11 @@
 #include <cstring>
 #include <filesystem>
 
-#include "Analyzer.h"
-#include "Output.h"
-#include "Spectrogram.h"
-#include "SpectrogramImage.h"
+#include "cli/Output.h"
+#include "core/check/Analyzer.h"
+#include "core/signal/Spectrogram.h"
 #include "fileops/WholeFile.h"
+#include "window/SpectrogramImage.h"
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,6 @@
-#include "SpectrogramImage.h"
+#include "window/SpectrogramImage.h"
 
-#include "ClockText.h"
+#include "window/ClockText.h"
 
 #include <QBuffer>
 #include <QFont>

@@ -10,7 +10,7 @@
 #include <QSize>
 #include <QString>
 
-#include "Spectrogram.h"
+#include "core/signal/Spectrogram.h"
 
 namespace quindle::window {
 

@@ -1,4 +1,4 @@
-#include "SpectrogramView.h"
+#include "window/SpectrogramView.h"
 
 #include <QPainter>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "ScanJob.h"
-#include "SpectrogramImage.h"
+#include "window/ScanJob.h"
+#include "window/SpectrogramImage.h"
 
 namespace fs = std::filesystem;
 

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "Spectrogram.h"
+#include "core/signal/Spectrogram.h"
 
 namespace quindle::window {
 

@@ -1,4 +1,4 @@
-#include "WindowMain.h"
+#include "window/WindowMain.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -8,8 +8,8 @@
 #include <exception>
 #include <thread>
 
-#include "ScanWindow.h"
 #include "link/ScannerLink.h"
+#include "window/ScanWindow.h"
 
 namespace quindle::window {
 

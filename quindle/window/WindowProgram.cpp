@@ -13,8 +13,8 @@
 #include <exception>
 #include <filesystem>
 
-#include "SpectrogramCommand.h"
-#include "WindowMain.h"
+#include "window/SpectrogramCommand.h"
+#include "window/WindowMain.h"
 
 namespace {
 

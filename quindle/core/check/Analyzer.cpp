@@ -1,15 +1,15 @@
 // The order of a check's steps and the verdict; the steps themselves live in the files AnalyzerState.h names.
 
-#include "Analyzer.h"
+#include "core/check/Analyzer.h"
 
 #include <algorithm>
 
-#include "AnalyzerState.h"
-#include "Deep.h"
-#include "FindingKinds.h"
-#include "Magic.h"
-#include "MappedFile.h"
-#include "Wording.h"
+#include "core/check/AnalyzerState.h"
+#include "core/decode/Deep.h"
+#include "core/input/Magic.h"
+#include "core/input/MappedFile.h"
+#include "core/report/FindingKinds.h"
+#include "core/report/Wording.h"
 
 namespace quindle::detail {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Report.h"
-#include "VbrHeader.h"
+#include "core/mpeg/VbrHeader.h"
+#include "core/report/Report.h"
 
 namespace quindle {
 

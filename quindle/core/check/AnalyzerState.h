@@ -12,15 +12,15 @@
 #include <string_view>
 #include <utility>
 
-#include "Analyzer.h"
-#include "Bytes.h"
-#include "Crc16.h"
-#include "FrameChain.h"
-#include "FrameChecks.h"
-#include "GranuleCheck.h"
-#include "Interruption.h"
-#include "MpegHeader.h"
-#include "Tags.h"
+#include "core/check/Analyzer.h"
+#include "core/check/Interruption.h"
+#include "core/input/Bytes.h"
+#include "core/mpeg/Crc16.h"
+#include "core/mpeg/FrameChain.h"
+#include "core/mpeg/FrameChecks.h"
+#include "core/mpeg/GranuleCheck.h"
+#include "core/mpeg/MpegHeader.h"
+#include "core/tags/Tags.h"
 
 namespace quindle::detail {
 

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "AnalyzerState.h"
-#include "FindingKinds.h"
-#include "Magic.h"
-#include "Wording.h"
+#include "core/check/AnalyzerState.h"
+#include "core/input/Magic.h"
+#include "core/report/FindingKinds.h"
+#include "core/report/Wording.h"
 
 namespace quindle::detail {
 

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "AnalyzerState.h"
-#include "FindingKinds.h"
-#include "GainShift.h"
-#include "MissingAudio.h"
-#include "Wording.h"
+#include "core/check/AnalyzerState.h"
+#include "core/detectors/GainShift.h"
+#include "core/mpeg/MissingAudio.h"
+#include "core/report/FindingKinds.h"
+#include "core/report/Wording.h"
 
 namespace quindle::detail {
 

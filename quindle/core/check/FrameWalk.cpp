@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "AnalyzerState.h"
-#include "FindingKinds.h"
-#include "Wording.h"
+#include "core/check/AnalyzerState.h"
+#include "core/report/FindingKinds.h"
+#include "core/report/Wording.h"
 
 namespace quindle::detail {
 

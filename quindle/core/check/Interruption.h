@@ -2,8 +2,8 @@
 // Where a long check looks up from its work: it ends early when asked to (Options::stop) or when the mapped
 // file it reads changed under it, and lets tests act on the file between its steps (Options::checkpoint).
 
-#include "Analyzer.h"
-#include "MappedFile.h"
+#include "core/check/Analyzer.h"
+#include "core/input/MappedFile.h"
 
 namespace quindle {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "AnalyzerState.h"
+#include "core/check/AnalyzerState.h"
 
 namespace quindle::detail {
 

@@ -1,4 +1,4 @@
-#include "Deep.h"
+#include "core/decode/Deep.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,13 +7,13 @@
 #include <optional>
 #include <vector>
 
-#include "AudioProfile.h"
-#include "FindingKinds.h"
-#include "LoopDetector.h"
-#include "Mpg123Decoder.h"
-#include "QuarterRate.h"
-#include "Transcode.h"
-#include "Wording.h"
+#include "core/decode/Mpg123Decoder.h"
+#include "core/detectors/LoopDetector.h"
+#include "core/detectors/Transcode.h"
+#include "core/report/FindingKinds.h"
+#include "core/report/Wording.h"
+#include "core/signal/AudioProfile.h"
+#include "core/signal/QuarterRate.h"
 
 namespace quindle {
 

@@ -1,9 +1,9 @@
 #pragma once
 // --deep: decodes every frame with libmpg123 and examines the audio for decoys.
 
-#include "Analyzer.h"
-#include "Bytes.h"
-#include "Interruption.h"
+#include "core/check/Analyzer.h"
+#include "core/check/Interruption.h"
+#include "core/input/Bytes.h"
 
 namespace quindle {
 

@@ -1,8 +1,8 @@
-#include "FullRateDecoder.h"
+#include "core/decode/FullRateDecoder.h"
 
 #include <algorithm>
 
-#include "Mpg123Decoder.h"
+#include "core/decode/Mpg123Decoder.h"
 
 namespace quindle {
 

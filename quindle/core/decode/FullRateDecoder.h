@@ -7,7 +7,7 @@
 #include <functional>
 #include <span>
 
-#include "Bytes.h"
+#include "core/input/Bytes.h"
 
 namespace quindle {
 

@@ -1,4 +1,4 @@
-#include "Mpg123Decoder.h"
+#include "core/decode/Mpg123Decoder.h"
 
 #include <algorithm>
 #include <cstddef>

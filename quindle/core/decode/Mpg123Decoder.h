@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "Bytes.h"
+#include "core/input/Bytes.h"
 
 namespace quindle {
 

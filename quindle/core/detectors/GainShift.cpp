@@ -1,12 +1,12 @@
-#include "GainShift.h"
+#include "core/detectors/GainShift.h"
 
 #include <array>
 #include <map>
 #include <vector>
 
-#include "Crc16.h"
-#include "FrameChain.h"
-#include "MpegHeader.h"
+#include "core/mpeg/Crc16.h"
+#include "core/mpeg/FrameChain.h"
+#include "core/mpeg/MpegHeader.h"
 
 namespace quindle {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "Bytes.h"
+#include "core/input/Bytes.h"
 
 namespace quindle {
 

@@ -1,4 +1,4 @@
-#include "LoopDetector.h"
+#include "core/detectors/LoopDetector.h"
 
 #include <algorithm>
 #include <array>

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "AudioProfile.h"
+#include "core/signal/AudioProfile.h"
 
 namespace quindle {
 

@@ -1,4 +1,4 @@
-#include "Transcode.h"
+#include "core/detectors/Transcode.h"
 
 #include <algorithm>
 #include <array>
@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "FindingKinds.h"
-#include "FrameChain.h"
-#include "FullRateDecoder.h"
-#include "MpegHeader.h"
-#include "PowerSpectrum.h"
+#include "core/decode/FullRateDecoder.h"
+#include "core/mpeg/FrameChain.h"
+#include "core/mpeg/MpegHeader.h"
+#include "core/report/FindingKinds.h"
+#include "core/signal/PowerSpectrum.h"
 
 namespace quindle {
 

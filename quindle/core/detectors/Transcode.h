@@ -8,10 +8,10 @@
 #include <span>
 #include <vector>
 
-#include "Analyzer.h"
-#include "Bytes.h"
-#include "Interruption.h"
-#include "PowerSpectrum.h"
+#include "core/check/Analyzer.h"
+#include "core/check/Interruption.h"
+#include "core/input/Bytes.h"
+#include "core/signal/PowerSpectrum.h"
 
 namespace quindle {
 

@@ -1,4 +1,4 @@
-#include "Magic.h"
+#include "core/input/Magic.h"
 
 #include <cctype>
 

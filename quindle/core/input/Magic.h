@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "Bytes.h"
+#include "core/input/Bytes.h"
 
 namespace quindle {
 

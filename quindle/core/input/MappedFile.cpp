@@ -1,4 +1,4 @@
-#include "MappedFile.h"
+#include "core/input/MappedFile.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "Wording.h"
+#include "core/report/Wording.h"
 
 namespace quindle {
 

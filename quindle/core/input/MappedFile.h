@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <string>
 
-#include "Bytes.h"
+#include "core/input/Bytes.h"
 
 namespace quindle {
 

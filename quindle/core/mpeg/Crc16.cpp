@@ -1,4 +1,4 @@
-#include "Crc16.h"
+#include "core/mpeg/Crc16.h"
 
 #include <array>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "FrameChain.h"
+#include "core/mpeg/FrameChain.h"
 
 namespace quindle {
 

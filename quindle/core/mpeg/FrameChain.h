@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Bytes.h"
-#include "MpegHeader.h"
+#include "core/input/Bytes.h"
+#include "core/mpeg/MpegHeader.h"
 
 namespace quindle {
 

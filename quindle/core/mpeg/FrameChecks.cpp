@@ -1,11 +1,11 @@
-#include "FrameChecks.h"
+#include "core/mpeg/FrameChecks.h"
 
 #include <algorithm>
 
-#include "BitReader.h"
-#include "Bytes.h"
-#include "Crc16.h"
-#include "Layer3SideInfo.h"
+#include "core/input/Bytes.h"
+#include "core/mpeg/BitReader.h"
+#include "core/mpeg/Crc16.h"
+#include "core/mpeg/Layer3SideInfo.h"
 
 namespace quindle {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "MpegHeader.h"
+#include "core/mpeg/MpegHeader.h"
 
 namespace quindle {
 

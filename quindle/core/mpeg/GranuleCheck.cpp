@@ -1,4 +1,4 @@
-#include "GranuleCheck.h"
+#include "core/mpeg/GranuleCheck.h"
 
 #include <algorithm>
 #include <array>

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "Layer3Huffman.h"
-#include "Layer3SideInfo.h"
-#include "MpegHeader.h"
+#include "core/mpeg/Layer3Huffman.h"
+#include "core/mpeg/Layer3SideInfo.h"
+#include "core/mpeg/MpegHeader.h"
 
 namespace quindle {
 

@@ -1,10 +1,10 @@
-#include "Layer3Huffman.h"
+#include "core/mpeg/Layer3Huffman.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 
-#include "Layer3HuffmanData.h"
+#include "core/mpeg/Layer3HuffmanData.h"
 
 namespace quindle {
 

@@ -1,6 +1,6 @@
-#include "Layer3SideInfo.h"
+#include "core/mpeg/Layer3SideInfo.h"
 
-#include "BitReader.h"
+#include "core/mpeg/BitReader.h"
 
 namespace quindle {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "MpegHeader.h"
+#include "core/mpeg/MpegHeader.h"
 
 namespace quindle {
 

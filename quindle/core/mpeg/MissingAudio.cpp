@@ -1,10 +1,10 @@
-#include "MissingAudio.h"
+#include "core/mpeg/MissingAudio.h"
 
 #include <optional>
 
-#include "FrameChain.h"
-#include "FrameChecks.h"
-#include "MpegHeader.h"
+#include "core/mpeg/FrameChain.h"
+#include "core/mpeg/FrameChecks.h"
+#include "core/mpeg/MpegHeader.h"
 
 namespace quindle {
 

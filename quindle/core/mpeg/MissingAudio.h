@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Bytes.h"
+#include "core/input/Bytes.h"
 
 namespace quindle {
 

@@ -1,4 +1,4 @@
-#include "MpegHeader.h"
+#include "core/mpeg/MpegHeader.h"
 
 namespace quindle {
 

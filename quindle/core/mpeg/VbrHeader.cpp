@@ -1,10 +1,10 @@
-#include "VbrHeader.h"
+#include "core/mpeg/VbrHeader.h"
 
 #include <algorithm>
 #include <array>
 #include <initializer_list>
 
-#include "Crc16.h"
+#include "core/mpeg/Crc16.h"
 
 namespace quindle {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "Bytes.h"
-#include "MpegHeader.h"
+#include "core/input/Bytes.h"
+#include "core/mpeg/MpegHeader.h"
 
 namespace quindle {
 

@@ -1,17 +1,17 @@
-#include "Repair.h"
+#include "core/repair/Repair.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <string_view>
 
-#include "Crc16.h"
-#include "FindingKinds.h"
-#include "FrameChain.h"
-#include "FrameChecks.h"
-#include "MpegHeader.h"
-#include "Tags.h"
-#include "Wording.h"
+#include "core/mpeg/Crc16.h"
+#include "core/mpeg/FrameChain.h"
+#include "core/mpeg/FrameChecks.h"
+#include "core/mpeg/MpegHeader.h"
+#include "core/report/FindingKinds.h"
+#include "core/report/Wording.h"
+#include "core/tags/Tags.h"
 
 namespace quindle {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Analyzer.h"
-#include "Bytes.h"
+#include "core/check/Analyzer.h"
+#include "core/input/Bytes.h"
 
 namespace quindle {
 

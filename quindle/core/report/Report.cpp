@@ -1,4 +1,4 @@
-#include "Report.h"
+#include "core/report/Report.h"
 
 #include <algorithm>
 

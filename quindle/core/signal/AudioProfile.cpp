@@ -1,4 +1,4 @@
-#include "AudioProfile.h"
+#include "core/signal/AudioProfile.h"
 
 #include <algorithm>
 #include <array>

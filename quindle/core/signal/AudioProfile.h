@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "PowerSpectrum.h"
+#include "core/signal/PowerSpectrum.h"
 
 namespace quindle {
 

@@ -1,4 +1,4 @@
-#include "PowerSpectrum.h"
+#include "core/signal/PowerSpectrum.h"
 
 #include <algorithm>
 #include <cmath>

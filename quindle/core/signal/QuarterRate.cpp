@@ -1,4 +1,4 @@
-#include "QuarterRate.h"
+#include "core/signal/QuarterRate.h"
 
 #include <algorithm>
 #include <bit>

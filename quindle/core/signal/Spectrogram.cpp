@@ -1,13 +1,13 @@
-#include "Spectrogram.h"
+#include "core/signal/Spectrogram.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "Analyzer.h"
-#include "FullRateDecoder.h"
-#include "MappedFile.h"
-#include "PowerSpectrum.h"
+#include "core/check/Analyzer.h"
+#include "core/decode/FullRateDecoder.h"
+#include "core/input/MappedFile.h"
+#include "core/signal/PowerSpectrum.h"
 
 namespace quindle {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Bytes.h"
+#include "core/input/Bytes.h"
 
 namespace quindle {
 

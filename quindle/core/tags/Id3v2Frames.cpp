@@ -1,4 +1,4 @@
-#include "Id3v2Frames.h"
+#include "core/tags/Id3v2Frames.h"
 
 #include <algorithm>
 

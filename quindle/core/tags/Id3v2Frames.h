@@ -8,7 +8,7 @@
 #include <functional>
 #include <string_view>
 
-#include "Bytes.h"
+#include "core/input/Bytes.h"
 
 namespace quindle {
 

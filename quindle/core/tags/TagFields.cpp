@@ -1,4 +1,4 @@
-#include "TagFields.h"
+#include "core/tags/TagFields.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <optional>
 
-#include "Id3v2Frames.h"
-#include "MappedFile.h"
+#include "core/input/MappedFile.h"
+#include "core/tags/Id3v2Frames.h"
 
 namespace quindle {
 

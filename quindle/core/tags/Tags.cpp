@@ -1,4 +1,4 @@
-#include "Tags.h"
+#include "core/tags/Tags.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "FindingKinds.h"
-#include "Magic.h"
+#include "core/input/Magic.h"
+#include "core/report/FindingKinds.h"
 
 namespace quindle {
 

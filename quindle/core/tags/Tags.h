@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Analyzer.h"
-#include "Bytes.h"
-#include "Id3v2Frames.h"
+#include "core/check/Analyzer.h"
+#include "core/input/Bytes.h"
+#include "core/tags/Id3v2Frames.h"
 
 namespace quindle {
 

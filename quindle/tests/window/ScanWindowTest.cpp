@@ -38,12 +38,12 @@
 #include <sstream>
 #include <thread>
 
-#include "ReportExport.h"
-#include "ScanWindow.h"
-#include "SpectrogramImage.h"
-#include "SpectrogramView.h"
-#include "WindowMain.h"
 #include "link/ScannerLink.h"
+#include "window/ReportExport.h"
+#include "window/ScanWindow.h"
+#include "window/SpectrogramImage.h"
+#include "window/SpectrogramView.h"
+#include "window/WindowMain.h"
 
 namespace fs = std::filesystem;
 using quindle::window::ReportFormat;
