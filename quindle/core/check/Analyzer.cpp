@@ -30,7 +30,7 @@ void Analyzer::summarise()
     std::stable_sort(report_.findings.begin(), report_.findings.end(),
                      [](const Finding& a, const Finding& b) { return a.severity > b.severity; });
     const Severity worst = report_.findings.empty() ? Severity::Info : report_.findings.front().severity;
-    report_.verdict = worst == Severity::Info ? Verdict::Ok : static_cast<Verdict>(static_cast<int>(worst));
+    report_.verdict = verdictFor(worst);
 }
 
 Report& Analyzer::interrupted()

@@ -15,6 +15,10 @@ enum class Verdict { Ok, Suspicious, Corrupt, Fake };
 std::string_view verdictName(Verdict verdict);  // "OK", "SUSPICIOUS", "CORRUPT", "FAKE"
 std::string_view severityName(Severity severity);
 
+// The verdict a finding of this severity gives a file when it is the heaviest: Info gives Ok, the others their
+// namesake. Spelled out case by case, so that neither enum can be reordered or extended into a wrong verdict.
+Verdict verdictFor(Severity severity);
+
 struct Finding {
     Severity severity = Severity::Info;
     std::string kind;     // short stable identifier for scripts, one of FindingKinds.h, e.g. "sync-loss"
