@@ -37,6 +37,11 @@ struct StreamSummary {
     bool freeFormat = false;
     bool vbrHeader = false;
     std::uint32_t encoderLowpassHz = 0;  // the low-pass the LAME tag records, 0 when there is none
+    // The first frame's layer (1, 2 or 3) and channel mode (as FrameHeader::channelMode, 3 for mono); 0 and -1
+    // when no audio was found. Detectors decide by these, never by the wording of `format`.
+    int layer = 0;
+    int channelMode = -1;
+    bool mono() const { return channelMode == 3; }
     double seconds() const { return sampleRate ? double(samples) / sampleRate : 0.0; }
 };
 
