@@ -19,6 +19,13 @@ std::string_view severityName(Severity severity);
 // namesake. Spelled out case by case, so that neither enum can be reordered or extended into a wrong verdict.
 Verdict verdictFor(Severity severity);
 
+// Why a check ended before it had seen the whole file as it was.
+enum class EndedEarly {
+    No,
+    Stopped,      // Options::stop asked it to
+    FileChanged,  // the file changed under it: what was read is not the file
+};
+
 struct Finding {
     Severity severity = Severity::Info;
     std::string kind;     // short stable identifier for scripts, one of FindingKinds.h, e.g. "sync-loss"
@@ -55,7 +62,10 @@ struct Report {
     // --deep: where the audio stops, in Hz, when a finding `transcoded` says it was cut there by an earlier,
     // lower-quality encode; 0 otherwise. The spectrogram marks it.
     double transcodeCutHz = 0;
-    bool stopped = false;  // Options::stop ended the check early: the report is incomplete
+    // Not No when the check ended before its end: the report is incomplete. A file that changed under the
+    // check (analyzeFile) holds only the finding `changed`.
+    EndedEarly endedEarly = EndedEarly::No;
+    bool stopped() const { return endedEarly == EndedEarly::Stopped; }
 };
 
 // Whether the report holds a finding of this kind.
