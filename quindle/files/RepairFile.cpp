@@ -74,7 +74,9 @@ FileRepair repairFile(const fs::path& file, const fs::path& quarantine, const Re
     MappedFile original;
     std::string error;
     if (!original.open(file, error)) return {FileRepairStatus::Error, error, {}};
-    RepairResult repair = repairBytes(original.bytes(), options);
+    RepairOptions reading = options;
+    reading.mapping = &original;
+    const RepairResult repair = repairBytes(original.bytes(), reading);
     if (const std::string change = original.changeSinceOpened(file); !change.empty()) return changedMeanwhile(change);
     if (repair.status == RepairStatus::NothingToRepair) return {FileRepairStatus::NothingToRepair, {}, {}};
     if (repair.status == RepairStatus::Refused) return {FileRepairStatus::Refused, repair.summary, {}};

@@ -736,3 +736,24 @@ TEST(LameCrcTest, MatchesABitwiseReferenceForAnyLengthAndStart)
 
 }  // namespace
 }  // namespace quindle::test
+
+namespace quindle::test {
+namespace {
+
+// A file's verdict is named by its heaviest finding's severity, value by value.
+TEST(VerdictTest, EachSeverityGivesItsOwnVerdict)
+{
+    const struct {
+        Severity severity;
+        Verdict verdict;
+    } table[] = {
+        {Severity::Info, Verdict::Ok},
+        {Severity::Suspicious, Verdict::Suspicious},
+        {Severity::Corrupt, Verdict::Corrupt},
+        {Severity::Fake, Verdict::Fake},
+    };
+    for (const auto& row : table) EXPECT_EQ(verdictFor(row.severity), row.verdict) << severityName(row.severity);
+}
+
+}  // namespace
+}  // namespace quindle::test

@@ -7,12 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "core/check/Analyzer.h"
+#include "core/input/MappedFile.h"
+#include "core/repair/Repair.h"
 #include "core/report/FindingKinds.h"
+#include "core/signal/Spectrogram.h"
 #include "tests/TestFiles.h"
 
 namespace quindle::test {
@@ -69,7 +75,7 @@ TEST_F(ChangingFileTest, GoodStreamPassesUntouched)
         std::string error;
         ASSERT_TRUE(analyzeFile(file_, options, report, error)) << error;
         EXPECT_EQ(report.verdict, Verdict::Ok) << deep;
-        EXPECT_FALSE(report.stopped);
+        EXPECT_EQ(report.endedEarly, EndedEarly::No);
     }
 }
 
@@ -94,7 +100,7 @@ TEST_F(ChangingFileTest, StopEndsTheCheckAtTheNextCheckpoint)
         EXPECT_EQ(laterCheckpoints, 0) << "the check went on after it was stopped";
 
         const Report bytes = analyzeBytes(readBytes(file_), options);
-        EXPECT_TRUE(bytes.stopped);
+        EXPECT_EQ(bytes.endedEarly, EndedEarly::Stopped);
         EXPECT_FALSE(bytes.decoded && bytes.decodedSeconds > 0 && stage == Stage::Structure);
     }
 }
@@ -145,6 +151,7 @@ TEST_F(ChangingFileTest, AChangeIsReportedAndTheNextFileIsCheckedAsUsual)
         std::string error;
         ASSERT_TRUE(analyzeFile(file_, options, report, error)) << c.name << ": " << error;
         EXPECT_EQ(report.verdict, Verdict::Suspicious) << c.name;
+        EXPECT_EQ(report.endedEarly, EndedEarly::FileChanged) << c.name;
         ASSERT_EQ(report.findings.size(), 1u) << c.name;
         EXPECT_EQ(report.findings[0].kind, kind::Changed) << c.name;
         EXPECT_EQ(report.findings[0].message.rfind("The file changed while it was being checked: ", 0), 0u)
@@ -158,6 +165,117 @@ TEST_F(ChangingFileTest, AChangeIsReportedAndTheNextFileIsCheckedAsUsual)
         ASSERT_TRUE(analyzeFile(file_, Options{true}, next, error)) << error;
         EXPECT_EQ(next.verdict, Verdict::Ok) << c.name;
     }
+}
+
+// Touches every page of a mapping; the sum keeps the reads from being left out.
+std::uint64_t readAll(Bytes bytes)
+{
+    std::uint64_t sum = 0;
+    for (const std::uint8_t byte : bytes) sum += byte;
+    return sum;
+}
+
+bool sameBytes(Bytes bytes, const ByteVector& expected)
+{
+    return std::equal(bytes.begin(), bytes.end(), expected.begin(), expected.end());
+}
+
+// A thread may hold two files open at once (a repair reads the original while it checks what it built): a file
+// cut short is caught whichever of them it is, and the other reads on untouched.
+TEST_F(ChangingFileTest, TwoMappingsOnOneThreadAreEachGuarded)
+{
+    const ByteVector original = readBytes(file_);
+    const fs::path other = folder_ / "other.mp3";
+    for (const bool cutTheFirst : {true, false}) {
+        writeBytes(file_, original);
+        writeBytes(other, original);
+        MappedFile first;
+        MappedFile second;
+        std::string error;
+        ASSERT_TRUE(first.open(file_, error)) << error;
+        ASSERT_TRUE(second.open(other, error)) << error;
+        const fs::path& cutPath = cutTheFirst ? file_ : other;
+        const fs::path& wholePath = cutTheFirst ? other : file_;
+        const MappedFile& cut = cutTheFirst ? first : second;
+        const MappedFile& whole = cutTheFirst ? second : first;
+        truncateTo(cutPath, 1000);
+
+        EXPECT_LE(readAll(cut.bytes()), readAll(original));  // unguarded, this read ends the program with SIGBUS
+        EXPECT_TRUE(sameBytes(whole.bytes(), original)) << cutTheFirst;
+        EXPECT_NE(cut.changeSinceOpened(cutPath).find("shrank from"), std::string::npos) << cutTheFirst;
+        EXPECT_EQ(whole.changeSinceOpened(wholePath), "") << cutTheFirst;
+
+        truncateTo(wholePath, 2000);  // and the second one cut while the first is still open
+        EXPECT_LE(readAll(whole.bytes()), readAll(original));
+        EXPECT_NE(whole.changeSinceOpened(wholePath).find("shrank from"), std::string::npos) << cutTheFirst;
+    }
+}
+
+// Each thread guards a fixed number of mappings at once; one more is refused with a reason rather than read
+// unguarded, and closing one makes room again.
+TEST_F(ChangingFileTest, AMappingPastTheThreadsGuardsIsRefused)
+{
+    std::vector<std::unique_ptr<MappedFile>> open;
+    std::string error;
+    for (int i = 0; i < MappedFile::kGuardedPerThread; ++i) {
+        open.push_back(std::make_unique<MappedFile>());
+        ASSERT_TRUE(open.back()->open(file_, error)) << i << ": " << error;
+    }
+    MappedFile oneMore;
+    EXPECT_FALSE(oneMore.open(file_, error));
+    EXPECT_EQ(error, "Too many files are open for reading at once on this thread");
+    open.pop_back();
+    MappedFile again;
+    EXPECT_TRUE(again.open(file_, error)) << error;
+}
+
+// The check of a mapping that is cut short ends at its next look, and says why.
+TEST_F(ChangingFileTest, ACheckOfAMappingCutShortEndsAsAChange)
+{
+    MappedFile file;
+    std::string error;
+    ASSERT_TRUE(file.open(file_, error)) << error;
+    Options options;
+    options.deep = true;
+    options.mapping = &file;
+    options.checkpoint = onceAt(Stage::Structure, 64 * 1024, [&] { truncateTo(file_, 1000); });
+    const Report report = analyzeBytes(file.bytes(), options);
+    EXPECT_EQ(report.endedEarly, EndedEarly::FileChanged);
+    EXPECT_TRUE(file.cutShort());
+    EXPECT_FALSE(report.decoded);
+}
+
+// A file cut short under one reader says nothing about other bytes the same thread reads meanwhile: the analyser,
+// the spectrum and the repair of bytes in memory, and another file, go their full way.
+TEST_F(ChangingFileTest, AFileCutShortEndsOnlyTheWorkThatReadsIt)
+{
+    const ByteVector good = readBytes(file_);
+    const Report reference = analyzeBytes(good, Options{.deep = true});
+    ASSERT_EQ(reference.verdict, Verdict::Ok);
+    const fs::path other = folder_ / "other.mp3";
+    writeBytes(other, good);
+    MappedFile cut;
+    std::string error;
+    ASSERT_TRUE(cut.open(other, error)) << error;
+    truncateTo(other, 1000);
+    EXPECT_LE(readAll(cut.bytes()), readAll(good));
+    ASSERT_FALSE(cut.changeSinceOpened(other).empty());
+
+    const Report inMemory = analyzeBytes(good, Options{.deep = true});
+    EXPECT_EQ(inMemory.verdict, Verdict::Ok);
+    EXPECT_EQ(inMemory.stream.frames, reference.stream.frames);
+    EXPECT_EQ(inMemory.decodedSeconds, reference.decodedSeconds);
+
+    Spectrogram picture;
+    EXPECT_TRUE(spectrogramOfBytes(good, SpectrogramOptions{}, picture, error)) << error;
+
+    const RepairResult repair = repairBytes(concat({good, textBytes(std::string(500, 'j'))}), RepairOptions{});
+    EXPECT_EQ(repair.status, RepairStatus::Repaired) << repair.summary;
+
+    Report fromFile;
+    ASSERT_TRUE(analyzeFile(file_, Options{.deep = true}, fromFile, error)) << error;
+    EXPECT_EQ(fromFile.verdict, Verdict::Ok);
+    EXPECT_EQ(fromFile.stream.frames, reference.stream.frames);
 }
 
 TEST_F(ChangingFileTest, ANonRegularFileIsRefusedWithoutBlocking)

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/input/MappedFile.h"
+#include "core/repair/Repair.h"
 #include "files/RepairFile.h"
 
 namespace fs = std::filesystem;
@@ -20,17 +22,29 @@ std::string contentOf(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST(RepairFileTest, AFileThatChangesWhileItIsReadIsRefusedAndLeftAlone)
+// An 11 s tone with junk after its last frame: repairable. False when sox or lame failed.
+bool makeRepairable(const fs::path& folder, const fs::path& file)
 {
-    char madeFolder[] = "/tmp/quindle-repair-file-XXXXXX";
-    ASSERT_NE(mkdtemp(madeFolder), nullptr);
-    const fs::path folder = madeFolder;
-    const fs::path file = folder / "growing.mp3";
     const std::string made = "sox -n -r 44100 -c 2 '" + (folder / "a.wav").string() +
                              "' synth 11 sine 440 && lame --quiet '" + (folder / "a.wav").string() + "' '" +
                              file.string() + "'";
-    ASSERT_EQ(std::system(made.c_str()), 0);
-    std::ofstream(file, std::ios::binary | std::ios::app) << std::string(500, 'j');  // junk after: repairable
+    if (std::system(made.c_str()) != 0) return false;
+    std::ofstream(file, std::ios::binary | std::ios::app) << std::string(500, 'j');
+    return true;
+}
+
+fs::path madeFolder()
+{
+    char made[] = "/tmp/quindle-repair-file-XXXXXX";
+    return mkdtemp(made) ? fs::path(made) : fs::path();
+}
+
+TEST(RepairFileTest, AFileThatChangesWhileItIsReadIsRefusedAndLeftAlone)
+{
+    const fs::path folder = madeFolder();
+    ASSERT_FALSE(folder.empty());
+    const fs::path file = folder / "growing.mp3";
+    ASSERT_TRUE(makeRepairable(folder, file));
 
     quindle::RepairOptions options;
     bool grown = false;
@@ -49,6 +63,53 @@ TEST(RepairFileTest, AFileThatChangesWhileItIsReadIsRefusedAndLeftAlone)
     // Once nothing writes to it, it is repaired.
     options.checkpoint = {};
     EXPECT_EQ(quindle::repairFile(file, folder / "Quarantine", options).status, quindle::FileRepairStatus::Repaired);
+    fs::remove_all(folder);
+}
+
+// A file cut short while it is read: the bytes past the cut read as zeros, and nothing built from them may be
+// published. The repair of the mapped bytes says so itself, and the repair on disk leaves the file as the writer
+// left it, with nothing moved into the Quarantine folder and no repaired copy left beside it.
+TEST(RepairFileTest, AFileCutShortWhileItIsReadIsRefusedAndLeftAlone)
+{
+    const fs::path folder = madeFolder();
+    ASSERT_FALSE(folder.empty());
+    const fs::path file = folder / "shrinking.mp3";
+    ASSERT_TRUE(makeRepairable(folder, file));
+    fs::remove(folder / "a.wav");
+    const std::string whole = contentOf(file);
+    const std::string half = whole.substr(0, whole.size() / 2);
+
+    quindle::RepairOptions options;
+    bool cut = false;
+    options.checkpoint = [&](quindle::Stage, std::uint64_t offset) {
+        if (cut || offset == 0) return;
+        fs::resize_file(file, half.size());
+        cut = true;
+    };
+    {
+        quindle::MappedFile mapped;
+        std::string error;
+        ASSERT_TRUE(mapped.open(file, error)) << error;
+        options.mapping = &mapped;
+        const quindle::RepairResult bytes = quindle::repairBytes(mapped.bytes(), options);
+        EXPECT_TRUE(cut);
+        EXPECT_EQ(bytes.status, quindle::RepairStatus::Refused);
+        EXPECT_NE(bytes.summary.find("changed while it was being read"), std::string::npos) << bytes.summary;
+        EXPECT_TRUE(bytes.bytes.empty());
+    }
+
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << whole;
+    options.mapping = nullptr;
+    cut = false;
+    const auto result = quindle::repairFile(file, folder / "Quarantine", options);
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(result.status, quindle::FileRepairStatus::Refused);
+    EXPECT_NE(result.message.find("changed while it was being repaired: it shrank from"), std::string::npos)
+        << result.message;
+    EXPECT_EQ(contentOf(file), half);
+    EXPECT_FALSE(fs::exists(folder / "Quarantine"));
+    const auto entries = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+    EXPECT_EQ(entries, 1) << "a repaired copy was left beside the file";
     fs::remove_all(folder);
 }
 

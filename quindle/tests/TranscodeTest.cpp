@@ -239,6 +239,60 @@ TEST(TranscodeTest, LowBitRatesMonoAndLowerRateStagesAreJudgedByTheirEncoder)
     for (const Case& c : kLowRateCases) expectVerdict(lowRateFolder() / c.file, c.cutHz);
 }
 
+// Only Layer III streams are checked, whatever the format line says: Layer II encoders drop high subbands by
+// rules of their own.
+TEST(TranscodeTest, OnlyLayerIIIStreamsAreChecked)
+{
+    const struct {
+        int layer;
+        const char* format;
+        bool checked;
+    } cases[] = {
+        {3, "MPEG-1 Layer III, 44100 Hz, joint stereo", true},   // as the analyser words it
+        {3, "", true},                                           // no words at all
+        {2, "MPEG-1 Layer III, 44100 Hz, joint stereo", false},  // words that say Layer III, frames of Layer II
+        {2, "MPEG-1 Layer II, 44100 Hz, stereo", false},         // Layer II encoders have low-passes of their own
+        {1, "MPEG-1 Layer I, 44100 Hz, stereo", false},          // and so do Layer I encoders
+    };
+    for (const auto& c : cases) {
+        StreamSummary stream;
+        stream.format = c.format;
+        stream.layer = c.layer;
+        stream.channelMode = 1;
+        stream.sampleRate = 44100;
+        stream.samples = 60 * 44100;
+        EXPECT_EQ(checksTranscode(stream), c.checked) << "layer " << c.layer << ", \"" << c.format << "\"";
+    }
+}
+
+// The check is gated by the stream's layer and channel mode, not by how the format line puts them: the same
+// stream described in other words is measured the same way, against the same encoder's low-pass.
+TEST(TranscodeTest, TheWordingOfTheFormatDoesNotChangeTheJudgement)
+{
+    if (lowRateFolder().empty()) GTEST_SKIP() << "the transcode sources, ffmpeg, xmp or tecnoballz-data missing";
+    const struct {
+        fs::path file;
+        const char* reworded;
+    } cases[] = {{folder() / "good-320.mp3", "MPEG 1, layer 3, 44.1 kHz, two channels"},
+                 {lowRateFolder() / "lame-t-mono-48.mp3", "MPEG 1, layer 3, 44.1 kHz, single channel"}};
+    for (const auto& c : cases) {
+        const ByteVector bytes = test::readBytes(c.file);
+        const Report report = analyzeBytes(bytes, Options{});
+        const auto audio =
+            Bytes(bytes).subspan(report.stream.audioBegin, report.stream.audioEnd - report.stream.audioBegin);
+        StreamSummary reworded = report.stream;
+        reworded.format = c.reworded;
+        const Options options;
+        Interruption interruption(options);
+        const auto asFound = measureBandLimit(audio, report.stream, interruption);
+        const auto asReworded = measureBandLimit(audio, reworded, interruption);
+        ASSERT_TRUE(asFound) << c.file;
+        ASSERT_TRUE(asReworded) << c.file << ": not judged once the format reads " << c.reworded;
+        EXPECT_EQ(asReworded->expectedHz, asFound->expectedHz) << c.file;
+        EXPECT_EQ(asReworded->transcoded, asFound->transcoded) << c.file;
+    }
+}
+
 // Honest files from every encoder and mode at a few representative rates: lame CBR, ABR and VBR with and without
 // its tag, mono, MPEG-2, and 32 and 48 kHz; ffmpeg's libmp3lame (CBR and VBR, stereo and mono) and shine. Speech
 // is encoded at the rate espeak-ng speaks at. All of it must pass.

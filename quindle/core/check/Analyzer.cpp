@@ -30,13 +30,13 @@ void Analyzer::summarise()
     std::stable_sort(report_.findings.begin(), report_.findings.end(),
                      [](const Finding& a, const Finding& b) { return a.severity > b.severity; });
     const Severity worst = report_.findings.empty() ? Severity::Info : report_.findings.front().severity;
-    report_.verdict = worst == Severity::Info ? Verdict::Ok : static_cast<Verdict>(static_cast<int>(worst));
+    report_.verdict = verdictFor(worst);
 }
 
 Report& Analyzer::interrupted()
 {
     // What was found so far; analyzeFile replaces it when the file changed, and reports a stop as a failure.
-    report_.stopped = interruption_.stopped();
+    report_.endedEarly = interruption_.why();
     summarise();
     return report_;
 }
@@ -115,8 +115,10 @@ bool analyzeFile(const std::filesystem::path& path, const Options& options, Repo
 {
     MappedFile file;
     if (!file.open(path, error)) return false;
-    report = analyzeBytes(file.bytes(), options);
-    if (report.stopped) {
+    Options reading = options;
+    reading.mapping = &file;
+    report = analyzeBytes(file.bytes(), reading);
+    if (report.stopped()) {
         error = "stopped";
         return false;
     }
@@ -128,6 +130,7 @@ bool analyzeFile(const std::filesystem::path& path, const Options& options, Repo
             {Severity::Suspicious, kind::Changed, -1,
              "The file changed while it was being checked: " + change + ". Check it again once nothing writes to it."}};
         report.verdict = Verdict::Suspicious;
+        report.endedEarly = EndedEarly::FileChanged;
     }
     return true;
 }

@@ -18,6 +18,8 @@
 
 namespace quindle {
 
+class MappedFile;
+
 // Where the walk found the stream's whole frames. Filled only when asked for (Options::layout): a repair
 // rebuilds the file from it, a check needs none of it.
 struct FramePlace {
@@ -42,15 +44,19 @@ struct Options {
     // change the file between the steps of a check.
     std::function<void(Stage stage, std::uint64_t offset)> checkpoint = {};
     StreamLayout* layout = nullptr;  // receives where the frames lie, when set
+    // The mapping the bytes are read from, when they are a file's: a page of it found cut off (the file shrank)
+    // ends the check at its next look, as a change of the file. Bytes in memory have none.
+    const MappedFile* mapping = nullptr;
 };
 
-// Analyses bytes already in memory (the fuzzer and tests use this directly). A stopped check returns what it
-// found so far with `stopped` set.
+// Analyses bytes already in memory (the fuzzer and tests use this directly), or a file's mapped bytes with
+// Options::mapping. A check that ends early returns what it found so far, with `endedEarly` saying why.
 Report analyzeBytes(std::span<const std::uint8_t> bytes, const Options& options);
 
 // Maps the file into memory and analyses it. On failure returns false and fills `error`; a check ended by
 // Options::stop fails with the error "stopped". A file that shrinks, grows, is rewritten, replaced or removed
-// while it is being checked does not fail: its report carries the single finding `changed`.
+// while it is being checked does not fail: its report carries the single finding `changed`, and `endedEarly`
+// is FileChanged.
 bool analyzeFile(const std::filesystem::path& path, const Options& options, Report& report, std::string& error);
 
 }  // namespace quindle

@@ -177,6 +177,8 @@ void Analyzer::onFrame(std::size_t pos, std::size_t length, const FrameHeader& h
         s.sampleRate = h.sampleRate;
         s.freeFormat = h.bitrateIndex == 0;
         s.format = h.describe() + ", " + channelModeName(h.channelMode);
+        s.layer = h.layer;
+        s.channelMode = h.channelMode;
     }
     ++s.frames;
     if (h.sampleRate == s.sampleRate) s.samples += static_cast<std::uint64_t>(h.samplesPerFrame());

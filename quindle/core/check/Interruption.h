@@ -27,13 +27,17 @@ public:
     // Looks up at once: for the steps after the walk, which have no byte offset to go by.
     bool now()
     {
-        if (options_.stop && options_.stop->load(std::memory_order_relaxed)) stopped_ = true;
-        interrupted_ = interrupted_ || stopped_ || mappedFileChanged();
+        if (interrupted_) return true;
+        if (options_.stop && options_.stop->load(std::memory_order_relaxed))
+            why_ = EndedEarly::Stopped;
+        else if (options_.mapping && options_.mapping->cutShort())
+            why_ = EndedEarly::FileChanged;
+        interrupted_ = why_ != EndedEarly::No;
         return interrupted_;
     }
 
     bool interrupted() const { return interrupted_; }
-    bool stopped() const { return stopped_; }  // by Options::stop, not by the file changing
+    EndedEarly why() const { return why_; }  // the first reason that ended the check
 
 private:
     static constexpr std::uint64_t kStride = 64 * 1024;
@@ -42,7 +46,7 @@ private:
     std::uint64_t lastLook_ = 0;
     std::uint64_t nextLook_ = 0;
     bool interrupted_ = false;
-    bool stopped_ = false;
+    EndedEarly why_ = EndedEarly::No;
 };
 
 }  // namespace quindle

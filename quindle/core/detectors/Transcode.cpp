@@ -310,8 +310,8 @@ double expectedLowpassHz(const EncodingGuess& encoding, double sampleRate)
 bool checksTranscode(const StreamSummary& stream)
 {
     // The low-passes are Layer III's; Layer II encoders leave out high subbands by their own rules.
-    const bool layer3 = stream.format.find("Layer III") != std::string::npos;
-    return layer3 && stream.sampleRate >= 32000 && stream.seconds() >= 2 * kStretchSeconds && !stream.freeFormat;
+    return stream.layer == 3 && stream.sampleRate >= 32000 && stream.seconds() >= 2 * kStretchSeconds &&
+           !stream.freeFormat;
 }
 
 bool measuresWhileDecoding(const StreamSummary& stream)
@@ -399,8 +399,8 @@ std::optional<BandLimit> measureBandLimit(Bytes audio, const StreamSummary& stre
     if (sampleRate == 0) return limit;
     const double nyquist = double(sampleRate) / 2;
     const double binHz = double(sampleRate) / kFftSize;
-    const EncodingGuess encoding{limit.kbitPerSecond, stream.format.find("mono") != std::string::npos,
-                                 limit.constantBitRate, double(stream.encoderLowpassHz)};
+    const EncodingGuess encoding{limit.kbitPerSecond, stream.mono(), limit.constantBitRate,
+                                 double(stream.encoderLowpassHz)};
     limit.expectedHz = expectedLowpassHz(encoding, double(sampleRate));
     if (stretches.size() < 3) return limit;
     limit.cut = findSteepestCut(toDb(whole.power, whole.blocks), binHz, kLowestCutHz, nyquist);
@@ -423,8 +423,7 @@ void detectTranscode(Bytes audio, Report& report, Interruption& interruption, co
     if (!limit || !limit->transcoded) return;
     const double cutHz = limit->cut->hz;
     // The earlier encode's bit rate: the one whose low-pass (in the file's own channel mode) lies nearest the cut.
-    const bool mono = report.stream.format.find("mono") != std::string::npos;
-    const RateTable& table = mono ? kLameMonoLowpass : kLameStereoLowpass;
+    const RateTable& table = report.stream.mono() ? kLameMonoLowpass : kLameStereoLowpass;
     const auto nearest = std::min_element(table.begin(), table.end(), [&](auto a, auto b) {
         return std::abs(a.second - cutHz) < std::abs(b.second - cutHz);
     });

@@ -5,7 +5,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -14,33 +16,53 @@
 
 namespace quindle {
 
+// An address range whose SIGBUS means "the file shrank under its mapping". It is written by the thread that owns
+// it and read by the signal handler, which runs on that same thread: compiler barriers (atomic_signal_fence)
+// order the two, and no memory barrier is needed. A plain aggregate, so that the thread-local list of them needs
+// no constructor call the handler could trigger.
+struct GuardedRange {
+    const std::uint8_t* begin;  // null while the entry is free
+    const std::uint8_t* end;
+    volatile std::sig_atomic_t faulted;  // a read in the range hit a page the file no longer has
+};
+
 namespace {
 
-// The mapping open on this thread and whether a read of it faulted. A SIGBUS from a memory access is delivered
-// to the thread that made it, so each worker guards its own file. Plain values with the initial-exec model:
-// the signal handler reads them, and must not make the C library allocate thread storage.
-[[gnu::tls_model("initial-exec")]] thread_local std::uint8_t* tGuardedBegin = nullptr;
-[[gnu::tls_model("initial-exec")]] thread_local std::uint8_t* tGuardedEnd = nullptr;
-[[gnu::tls_model("initial-exec")]] thread_local volatile sig_atomic_t tGuardedFaulted = 0;
+// How the guard works, and what it takes for granted:
+// - One handler for the whole process, installed once, the first time a file is mapped. It is chained: a SIGBUS
+//   outside every guarded range of the faulting thread goes on to whatever handled SIGBUS before (a sanitiser,
+//   a crash reporter), else the default action ends the program as it always would.
+// - A SIGBUS from a memory access is delivered to the thread that made it, so each thread lists its own ranges.
+//   The list is thread-local with the initial-exec model: the handler must not make the C library allocate
+//   thread storage. It has a fixed number of entries; a mapping past them is refused, never left unguarded.
+// - The handler is async-signal-safe: it reads the list, calls only mmap(), sigaction() and raise(), takes no
+//   lock, and leaves errno as it found it.
+// - An entry is listed before the first read of its mapping and taken off before the mapping is unmapped; a
+//   mapping is opened, read and closed on one thread.
+[[gnu::tls_model("initial-exec")]] thread_local GuardedRange tGuarded[MappedFile::kGuardedPerThread];
 
 struct sigaction gPreviousSigbus {};
 std::uintptr_t gPageSize = 4096;
 
-// Only system calls here: the handler interrupts the analyser at an arbitrary instruction.
-void onSigbus(int signal, siginfo_t* info, void* context)
+GuardedRange* guardedRangeHolding(const std::uint8_t* address)
 {
-    auto* address = static_cast<std::uint8_t*>(info->si_addr);
-    if (tGuardedBegin && address >= tGuardedBegin && address < tGuardedEnd) {
-        // The file shrank under the mapping. Zero pages in place of the rest let the interrupted read finish; the
-        // analyser sees the flag at its next checkpoint and stops.
-        auto* page = reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(address) & ~(gPageSize - 1));
-        const std::size_t length = static_cast<std::size_t>(tGuardedEnd - page);
-        if (mmap(page, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
-            tGuardedFaulted = 1;
-            return;
-        }
-    }
-    // Not a page of a guarded file: whoever handled SIGBUS before gets it, or it ends the program as usual.
+    for (GuardedRange& range : tGuarded)
+        if (range.begin && address >= range.begin && address < range.end) return &range;
+    return nullptr;
+}
+
+// Zero pages in place of the rest of the range from the page of `address` on: the interrupted read then finishes,
+// and the reads after it see zeros instead of faulting again.
+bool zeroFromPageOf(const std::uint8_t* address, const GuardedRange& range)
+{
+    auto* page = reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(address) & ~(gPageSize - 1));
+    const auto length = static_cast<std::size_t>(range.end - page);
+    return mmap(page, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
+}
+
+// Not a page of a guarded file: whoever handled SIGBUS before gets it, or it ends the program as usual.
+void passOn(int signal, siginfo_t* info, void* context)
+{
     if ((gPreviousSigbus.sa_flags & SA_SIGINFO) && gPreviousSigbus.sa_sigaction) {
         gPreviousSigbus.sa_sigaction(signal, info, context);
         return;
@@ -56,6 +78,22 @@ void onSigbus(int signal, siginfo_t* info, void* context)
     if (info->si_code <= 0) raise(signal);  // sent by a process: a fault would have repeated by itself
 }
 
+// Only system calls here: the handler interrupts the analyser at an arbitrary instruction.
+void onSigbus(int signal, siginfo_t* info, void* context)
+{
+    const int savedErrno = errno;  // mmap() may set it, and the interrupted code may be about to read it
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    GuardedRange* range = guardedRangeHolding(static_cast<const std::uint8_t*>(info->si_addr));
+    if (range && zeroFromPageOf(static_cast<const std::uint8_t*>(info->si_addr), *range)) {
+        // The reader sees the flag at its next checkpoint and stops.
+        range->faulted = 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    } else {
+        passOn(signal, info, context);
+    }
+    errno = savedErrno;
+}
+
 void installSigbusHandlerOnce()
 {
     static std::once_flag once;
@@ -67,6 +105,31 @@ void installSigbusHandlerOnce()
         sigemptyset(&action.sa_mask);
         sigaction(SIGBUS, &action, &gPreviousSigbus);
     });
+}
+
+// Lists a mapping on this thread before it is first read; null when the list is full.
+GuardedRange* guard(const std::uint8_t* begin, std::size_t size)
+{
+    for (GuardedRange& range : tGuarded) {
+        if (range.begin) continue;
+        range.faulted = 0;
+        range.end = begin + size;
+        // The end and the flag are in place before `begin` makes the entry count, and the entry counts before
+        // the first read of the mapping.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        range.begin = begin;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        return &range;
+    }
+    return nullptr;
+}
+
+void unguard(GuardedRange& range)
+{
+    // Every read of the mapping is done before the entry goes, and the entry is gone before the mapping.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    range.begin = nullptr;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 const char* kindOfFile(mode_t mode)
@@ -90,21 +153,19 @@ bool sameTime(const timespec& a, const timespec& b)
 
 }  // namespace
 
-bool mappedFileChanged()
-{
-    return tGuardedFaulted != 0;
-}
-
 MappedFile::~MappedFile()
 {
-    if (mapping_) {
-        if (tGuardedBegin == mapping_) {
-            tGuardedBegin = tGuardedEnd = nullptr;
-            tGuardedFaulted = 0;
-        }
-        munmap(mapping_, size_);
-    }
+    if (guard_) unguard(*guard_);
+    if (mapping_) munmap(mapping_, size_);
     if (fd_ >= 0) ::close(fd_);
+}
+
+bool MappedFile::cutShort() const
+{
+    if (!guard_) return false;
+    // The reads of the mapping that came before this call are done before the flag is looked at.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return guard_->faulted != 0;
 }
 
 int openRegularFile(const std::filesystem::path& path, struct stat& opened, std::string& error)
@@ -146,12 +207,14 @@ bool MappedFile::open(const std::filesystem::path& path, std::string& error)
         size_ = 0;
         return false;
     }
-    madvise(mapping, size_, MADV_SEQUENTIAL);
     mapping_ = mapping;
+    guard_ = guard(static_cast<const std::uint8_t*>(mapping), size_);
+    if (!guard_) {
+        error = "Too many files are open for reading at once on this thread";
+        return false;  // the destructor unmaps it
+    }
+    madvise(mapping, size_, MADV_SEQUENTIAL);
     data_ = static_cast<const std::uint8_t*>(mapping);
-    tGuardedFaulted = 0;
-    tGuardedBegin = static_cast<std::uint8_t*>(mapping);
-    tGuardedEnd = tGuardedBegin + size_;
     return true;
 }
 
@@ -169,7 +232,7 @@ std::string MappedFile::changeSinceOpened(const std::filesystem::path& path) con
     const auto before = static_cast<std::uint64_t>(opened_.st_size);
     const auto after = static_cast<std::uint64_t>(now.st_size);
     if (after < before) return "it shrank from " + groupDigits(before) + " to " + groupDigits(after) + " bytes";
-    if (mappedFileChanged() && tGuardedBegin == mapping_) return "it was cut short while it was being read";
+    if (cutShort()) return "it was cut short while it was being read";
     if (after > before) return "it grew from " + groupDigits(before) + " to " + groupDigits(after) + " bytes";
     if (!sameTime(now.st_mtim, opened_.st_mtim)) return "it was rewritten";
     return {};

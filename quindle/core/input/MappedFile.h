@@ -8,8 +8,12 @@
 // searching, checksums run ahead of the walk, tags at both ends) and copying a large file into memory would
 // cost its whole size. So the map stays, and a shrink is made harmless instead: while a MappedFile is open, a
 // SIGBUS on one of its pages is caught, the rest of the mapping is replaced by zero pages so the read goes on,
-// and the file counts as changed. The checks before and after (size, modification time, inode) catch growth,
-// rewrites and replacement, which raise no signal.
+// and the mapping says so (cutShort()). The checks before and after (size, modification time, inode) catch
+// growth, rewrites and replacement, which raise no signal.
+//
+// Whoever reads the bytes asks the MappedFile itself whether they are still the file's: the analyser, the
+// spectrum and the repair are handed it with the bytes (Options::mapping and the like), and bytes in memory that
+// come from no file are never stopped by another file's fault.
 
 #include <sys/stat.h>
 
@@ -20,6 +24,8 @@
 
 namespace quindle {
 
+struct GuardedRange;
+
 class MappedFile {
 public:
     MappedFile() = default;
@@ -28,13 +34,21 @@ public:
     ~MappedFile();
 
     // Opens without blocking (a FIFO or device named by mistake fails at once) and refuses anything but a
-    // regular file. The mapping is guarded on the calling thread, which must be the one that reads it.
+    // regular file. The mapping is guarded on the calling thread, which must be the one that reads it and
+    // closes it; a thread may hold a few guarded mappings at once (kGuardedPerThread), and one more fails to
+    // open with a sentence that says so.
     bool open(const std::filesystem::path& path, std::string& error);
     Bytes bytes() const { return {data_, size_}; }
+
+    // True once a read of this mapping hit a page the file no longer has: the file shrank while it was read, and
+    // the bytes from there on read as zeros. Cheap: a check asks it between stretches of its work.
+    bool cutShort() const;
 
     // How the file changed since open(), in words ("it shrank from 4,000 to 1,200 bytes"); empty when it did
     // not. `path` is looked at again to notice a file removed or replaced by another.
     std::string changeSinceOpened(const std::filesystem::path& path) const;
+
+    static constexpr int kGuardedPerThread = 8;
 
 private:
     const std::uint8_t* data_ = nullptr;
@@ -42,10 +56,8 @@ private:
     void* mapping_ = nullptr;
     int fd_ = -1;
     struct stat opened_ {};
+    GuardedRange* guard_ = nullptr;  // this mapping's entry in its thread's list of guarded ranges
 };
-
-// True when a read of the mapping open on this thread hit a page the file no longer has.
-bool mappedFileChanged();
 
 // How every user's file is opened for reading: without blocking, so that a named pipe or a device put in a
 // song's place fails at once instead of holding the thread forever, and only when it is a regular file (checked

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "core/input/MappedFile.h"
 #include "core/mpeg/Crc16.h"
 #include "core/mpeg/FrameChain.h"
 #include "core/mpeg/FrameChecks.h"
@@ -394,7 +395,7 @@ std::string verify(const std::vector<std::uint8_t>& bytes, const RepairOptions& 
     check.stop = options.stop;
     check.layout = &layout;
     const Report after = analyzeBytes(bytes, check);
-    if (after.stopped) return "The repair was stopped.";
+    if (after.stopped()) return "The repair was stopped.";
     // A frame whose header was hit by a bit error looks like garbage between frames; the encoder's music length,
     // which counted it, tells, and so do the frames after it, which still draw on its data.
     if (droppedGaps && (hasFinding(after, kind::LameLength) || hasFinding(after, kind::SideInfo)))
@@ -485,17 +486,19 @@ std::string lowerFirst(std::string text)
     return text;
 }
 
-}  // namespace
+constexpr char kChangedWhileRead[] = "The file changed while it was being read. Repair it once nothing writes to it.";
 
-RepairResult repairBytes(Bytes data, const RepairOptions& options)
+RepairResult repairWhatWasRead(Bytes data, const RepairOptions& options)
 {
     StreamLayout layout;
     Options check;
     check.stop = options.stop;
     check.checkpoint = options.checkpoint;
     check.layout = &layout;
+    check.mapping = options.mapping;
     const Report report = analyzeBytes(data, check);
-    if (report.stopped) return refused("The repair was stopped.");
+    if (report.stopped()) return refused("The repair was stopped.");
+    if (report.endedEarly == EndedEarly::FileChanged) return refused(kChangedWhileRead);
     const bool tagSizeSuspect = hasFinding(report, kind::Id3v2PastEnd) || hasFinding(report, kind::Id3v2Damaged) ||
                                 hasFinding(report, kind::JunkBeforeAudio);
     if (auto mended = tagSizeSuspect ? mendTagSize(data) : std::nullopt) {
@@ -523,6 +526,17 @@ RepairResult repairBytes(Bytes data, const RepairOptions& options)
     if (std::string problem = verify(bytes, options, rebuild.droppedGaps(), &kept); !problem.empty())
         return refused(problem);
     return {RepairStatus::Repaired, sentence(rebuild.clauses()), std::move(bytes)};
+}
+
+}  // namespace
+
+RepairResult repairBytes(Bytes data, const RepairOptions& options)
+{
+    RepairResult result = repairWhatWasRead(data, options);
+    // Every byte of the repaired file has been read by now. A page found cut off at any point means some of them
+    // were the zeros that stand in for it, not the file's: nothing built from them may be published.
+    if (options.mapping && options.mapping->cutShort()) return refused(kChangedWhileRead);
+    return result;
 }
 
 }  // namespace quindle

@@ -14,6 +14,8 @@
 
 namespace quindle {
 
+class MappedFile;
+
 enum class RepairStatus { Repaired, NothingToRepair, Refused };
 
 struct RepairOptions {
@@ -23,6 +25,9 @@ struct RepairOptions {
     const std::atomic<bool>* stop = nullptr;
     // Called where the first check of the file looks at `stop`; tests change the file there.
     std::function<void(Stage stage, std::uint64_t offset)> checkpoint = {};
+    // The mapping the bytes are read from, when they are a file's: once a page of it is found cut off (the file
+    // shrank while it was read), the repair is refused, since what it built holds zeros where the file ended.
+    const MappedFile* mapping = nullptr;
 };
 
 struct RepairResult {

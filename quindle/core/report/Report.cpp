@@ -34,6 +34,22 @@ std::string_view severityName(Severity severity)
     return "info";
 }
 
+Verdict verdictFor(Severity severity)
+{
+    switch (severity) {
+        case Severity::Info:
+            return Verdict::Ok;
+        case Severity::Suspicious:
+            return Verdict::Suspicious;
+        case Severity::Corrupt:
+            return Verdict::Corrupt;
+        case Severity::Fake:
+            return Verdict::Fake;
+    }
+    // Only a value cast from outside the enum reaches here: it is no finding anyone made, so it condemns nothing.
+    return Verdict::Ok;
+}
+
 bool hasFinding(const Report& report, std::string_view kind)
 {
     return std::any_of(report.findings.begin(), report.findings.end(),

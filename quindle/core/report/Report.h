@@ -15,6 +15,17 @@ enum class Verdict { Ok, Suspicious, Corrupt, Fake };
 std::string_view verdictName(Verdict verdict);  // "OK", "SUSPICIOUS", "CORRUPT", "FAKE"
 std::string_view severityName(Severity severity);
 
+// The verdict a finding of this severity gives a file when it is the heaviest: Info gives Ok, the others their
+// namesake. Spelled out case by case, so that neither enum can be reordered or extended into a wrong verdict.
+Verdict verdictFor(Severity severity);
+
+// Why a check ended before it had seen the whole file as it was.
+enum class EndedEarly {
+    No,
+    Stopped,      // Options::stop asked it to
+    FileChanged,  // the file changed under it: what was read is not the file
+};
+
 struct Finding {
     Severity severity = Severity::Info;
     std::string kind;     // short stable identifier for scripts, one of FindingKinds.h, e.g. "sync-loss"
@@ -33,6 +44,11 @@ struct StreamSummary {
     bool freeFormat = false;
     bool vbrHeader = false;
     std::uint32_t encoderLowpassHz = 0;  // the low-pass the LAME tag records, 0 when there is none
+    // The first frame's layer (1, 2 or 3) and channel mode (as FrameHeader::channelMode, 3 for mono); 0 and -1
+    // when no audio was found. Detectors decide by these, never by the wording of `format`.
+    int layer = 0;
+    int channelMode = -1;
+    bool mono() const { return channelMode == 3; }
     double seconds() const { return sampleRate ? double(samples) / sampleRate : 0.0; }
 };
 
@@ -46,7 +62,10 @@ struct Report {
     // --deep: where the audio stops, in Hz, when a finding `transcoded` says it was cut there by an earlier,
     // lower-quality encode; 0 otherwise. The spectrogram marks it.
     double transcodeCutHz = 0;
-    bool stopped = false;  // Options::stop ended the check early: the report is incomplete
+    // Not No when the check ended before its end: the report is incomplete. A file that changed under the
+    // check (analyzeFile) holds only the finding `changed`.
+    EndedEarly endedEarly = EndedEarly::No;
+    bool stopped() const { return endedEarly == EndedEarly::Stopped; }
 };
 
 // Whether the report holds a finding of this kind.

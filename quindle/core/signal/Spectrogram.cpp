@@ -156,11 +156,14 @@ bool spectrogramOfBytes(Bytes bytes, const SpectrogramOptions& options, Spectrog
         error = "the picture has no room";
         return false;
     }
+    const auto changed = [&] { return options.mapping && options.mapping->cutShort(); };
+    constexpr char kChanged[] = "The file changed while its spectrum was being drawn.";
     Options structureOnly;
     structureOnly.stop = options.stop;
+    structureOnly.mapping = options.mapping;
     const Report report = analyzeBytes(bytes, structureOnly);
-    if (report.stopped) {
-        error = "stopped";
+    if (report.endedEarly != EndedEarly::No) {
+        error = report.stopped() ? "stopped" : kChanged;
         return false;
     }
     const StreamSummary& stream = report.stream;
@@ -172,22 +175,21 @@ bool spectrogramOfBytes(Bytes bytes, const SpectrogramOptions& options, Spectrog
 
     ColumnAccumulator columns(stream.samples, options);
     bool stopped = false;
+    bool cutShort = false;
     long rate = 0;
     std::uint64_t passed = 0;
-    const std::size_t decoded =
-        decodeMono(bytes.subspan(stream.audioBegin, stream.audioEnd - stream.audioBegin),
-                   [&](std::span<const float> samples, long sampleRate) {
-                       if ((options.stop && options.stop->load(std::memory_order_relaxed)) || mappedFileChanged()) {
-                           stopped = true;
-                           return false;
-                       }
-                       rate = sampleRate;
-                       passed += samples.size();
-                       if (options.checkpoint) options.checkpoint(passed);
-                       return columns.add(samples);
-                   });
-    if (stopped) {
-        error = "stopped";
+    const Bytes audio = bytes.subspan(stream.audioBegin, stream.audioEnd - stream.audioBegin);
+    const std::size_t decoded = decodeMono(audio, [&](std::span<const float> samples, long sampleRate) {
+        stopped = options.stop && options.stop->load(std::memory_order_relaxed);
+        cutShort = changed();
+        if (stopped || cutShort) return false;
+        rate = sampleRate;
+        passed += samples.size();
+        if (options.checkpoint) options.checkpoint(passed);
+        return columns.add(samples);
+    });
+    if (stopped || cutShort) {
+        error = stopped ? "stopped" : kChanged;
         return false;
     }
     if (decoded == 0 || rate <= 0) {
@@ -210,8 +212,10 @@ bool spectrogramOfFile(const std::filesystem::path& path, const SpectrogramOptio
     MappedFile file;
     if (!file.open(path, error)) return false;
     Spectrogram drawn;
-    const bool ok = spectrogramOfBytes(file.bytes(), options, drawn, error);
-    // A change stops the decoding through mappedFileChanged(); what was drawn until then is not the file.
+    SpectrogramOptions reading = options;
+    reading.mapping = &file;
+    const bool ok = spectrogramOfBytes(file.bytes(), reading, drawn, error);
+    // A page cut off stops the decoding at once; any change means that what was drawn is not the file.
     if (const std::string change = file.changeSinceOpened(path); !change.empty()) {
         error = "The file changed while its spectrum was being drawn: " + change + ".";
         return false;

@@ -15,6 +15,8 @@
 
 namespace quindle {
 
+class MappedFile;
+
 struct Spectrogram {
     int columns = 0;  // time, from the first to the last sample of the stream
     int rows = 0;     // frequency: row r is r * sampleRate / fftSize Hz, the last row the Nyquist frequency
@@ -41,10 +43,14 @@ struct SpectrogramOptions {
     const std::atomic<bool>* stop = nullptr;
     // Called after every decoded frame with the samples decoded so far. Tests change the file there.
     std::function<void(std::uint64_t samples)> checkpoint = {};
+    // The mapping the bytes are read from, when they are a file's: a page of it found cut off (the file shrank)
+    // ends the work, which then fails as a change of the file. spectrogramOfFile sets it.
+    const MappedFile* mapping = nullptr;
 };
 
 // From a file's bytes: finds the MPEG stream with the structure check, decodes it at its own rate and fills
-// `result`. False with a sentence in `error` when there is no audio to draw, or "stopped".
+// `result`. False with a sentence in `error` when there is no audio to draw or the mapped file changed, or
+// "stopped".
 bool spectrogramOfBytes(Bytes bytes, const SpectrogramOptions& options, Spectrogram& result, std::string& error);
 
 // Maps the file and draws from it. A file that changes or vanishes meanwhile (a download still being written)
