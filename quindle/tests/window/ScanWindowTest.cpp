@@ -39,6 +39,7 @@
 #include <thread>
 
 #include "link/ScannerLink.h"
+#include "window/BackgroundWork.h"
 #include "window/ReportExport.h"
 #include "window/ScanWindow.h"
 #include "window/SpectrogramImage.h"
@@ -372,9 +373,9 @@ TEST_F(ScanWindowTest, ANewScanNeverWaitsForTheOldOne)
         // The new scan does not find the long file; the old one's late result must not show up.
         fs::remove(root / "long.mp3");
         click(*window, command);
-        EXPECT_FALSE(quindle::window::ScanJob::waitForAllWorkers(std::chrono::milliseconds(0)));
+        EXPECT_FALSE(quindle::window::BackgroundWork::waitForAll(std::chrono::milliseconds(0)));
         *release = true;
-        ASSERT_TRUE(quindle::window::ScanJob::waitForAllWorkers(std::chrono::seconds(30)));
+        ASSERT_TRUE(quindle::window::BackgroundWork::waitForAll(std::chrono::seconds(30)));
         ASSERT_TRUE(finished.wait(30000));
         QTest::qWait(300);
         EXPECT_EQ(window->results().rowCount(), std::string(command) == "cmdRescan" ? 5 : 1);
@@ -1078,7 +1079,7 @@ TEST_F(ScanWindowTest, AReportStillDrawingIsAbandonedWithTheWindow)
     click(*window, "cmdExport");
     EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("Drawing the spectra for the report: 0 of 2..."));
     window->close();
-    ASSERT_TRUE(quindle::window::ScanJob::waitForAllWorkers(std::chrono::seconds(30)));
+    ASSERT_TRUE(quindle::window::BackgroundWork::waitForAll(std::chrono::seconds(30)));
     QTest::qWait(200);  // any late word from the abandoned report would arrive now
     EXPECT_FALSE(fs::exists(html));
     EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 8);  // no temporary file either
@@ -1172,7 +1173,7 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
     // Scans the tests abandoned may still be finishing a file.
-    quindle::window::ScanJob::waitForAllWorkers(std::chrono::seconds(60));
+    quindle::window::BackgroundWork::waitForAll(std::chrono::seconds(60));
     // The trash holds names that are not UTF-8, which QTemporaryDir cannot remove.
     std::error_code ignored;
     fs::remove_all(fs::path(home.path().toStdString()) / "data", ignored);
