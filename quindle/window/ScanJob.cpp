@@ -84,7 +84,7 @@ void ScanJob::launch(const std::shared_ptr<Run>& run)
     m_running = true;
     // The worker holds its own share of the scan, so the window may abandon it at any time; whatever an abandoned
     // scan still hands over is dropped.
-    m_work.start([run, job = this](const WorkTicket& ticket) { job->runInBackground(*run, ticket); });
+    m_work.start([run, job = this](const WorkTicket& ticket) { runInBackground(*run, ticket, job); });
 }
 
 void ScanJob::finish()
@@ -93,7 +93,7 @@ void ScanJob::finish()
     emit finished(false);
 }
 
-void ScanJob::runInBackground(Run& run, const WorkTicket& ticket)
+void ScanJob::runInBackground(Run& run, const WorkTicket& ticket, ScanJob* job)
 {
     const std::atomic<bool>& stop = ticket.stopFlag();
     run.options.stop = &stop;
@@ -118,8 +118,8 @@ void ScanJob::runInBackground(Run& run, const WorkTicket& ticket)
         const auto size = fs::file_size(file, ec);
         if (!ec) bytes += size;
     }
-    ticket.deliver([this, count = qsizetype(run.files.size()), bytes, error = QString::fromStdString(error), missing] {
-        emit listed(count, bytes, error, missing);
+    ticket.deliver([job, count = qsizetype(run.files.size()), bytes, error = QString::fromStdString(error), missing] {
+        emit job->listed(count, bytes, error, missing);
     });
     const auto work = [&run, &stop] {
         while (!stop) {
@@ -173,10 +173,10 @@ void ScanJob::runInBackground(Run& run, const WorkTicket& ticket)
             done = run.checking == 0;
             batch.swap(run.pending);
         }
-        if (!batch.empty()) ticket.deliver([this, batch = std::move(batch)] { emit resultsReady(batch); });
+        if (!batch.empty()) ticket.deliver([job, batch = std::move(batch)] { emit job->resultsReady(batch); });
     }
     for (std::thread& check : checks) check.join();
-    if (!stop) ticket.deliver([this] { finish(); });
+    if (!stop) ticket.deliver([job] { job->finish(); });
 }
 
 }  // namespace quindle::window

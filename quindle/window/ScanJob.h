@@ -58,8 +58,8 @@ signals:
 private:
     struct Run;
     void launch(const std::shared_ptr<Run>& run);
-    // Runs on the scan's worker; hands over to the window only through `ticket`.
-    void runInBackground(Run& run, const WorkTicket& ticket);
+    // Runs on the scan's worker, which may outlive `job`: it reaches `job` only through `ticket`'s deliveries.
+    static void runInBackground(Run& run, const WorkTicket& ticket, ScanJob* job);
     void finish();
 
     BackgroundWork m_work{this, BackgroundWork::Overlap::Abandon};

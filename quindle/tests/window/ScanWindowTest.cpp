@@ -904,6 +904,41 @@ TEST_F(ScanWindowTest, DetailsShowTheTagsAndTheCover)
     EXPECT_FALSE(window->findChild<QLabel*>(QStringLiteral("lblCover"))->pixmap().isNull());
 }
 
+// Running down the list reads each row's tags and spectrum off the window's thread; a thousand row changes must not
+// start a thousand threads, and the pane ends up showing the row the user stopped at.
+TEST_F(ScanWindowTest, AThousandRowChangesStartOnlyAFewThreads)
+{
+    auto window = scan();
+    showProblemsOnly(*window, false);
+    auto* table = window->findChild<QTableView*>(QStringLiteral("tblResults"));
+    auto* details = window->findChild<QPlainTextEdit*>(QStringLiteral("txtDetails"));
+    auto* view = window->findChild<quindle::window::SpectrogramView*>(QStringLiteral("spectrogramView"));
+    const int rows = table->model()->rowCount();
+    ASSERT_GE(rows, 2);
+    ASSERT_TRUE(quindle::window::BackgroundWork::waitForAll(std::chrono::seconds(30)));
+    const std::uint64_t before = quindle::window::BackgroundWork::startedWorkers();
+    // The last change lands on a file with audio, so that the pane has a spectrum to show in the end.
+    int last = 0;
+    for (int row = 0; row < rows; ++row)
+        if (table->model()->index(row, 0).data().toString() == u"good.mp3") last = row;
+    constexpr int kChanges = 1000;
+    int row = 0;
+    for (int change = 0; change < kChanges; ++change) {
+        row = ((last + change - (kChanges - 1)) % rows + rows) % rows;
+        table->setCurrentIndex(table->model()->index(row, 0));
+    }
+    ASSERT_EQ(row, last);
+    // One reader of the tags and one of the spectrum at work, and the newest request of each waiting for it.
+    EXPECT_LE(quindle::window::BackgroundWork::startedWorkers() - before, 4u);
+    const QString name = table->model()->index(row, 0).data().toString();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view->file().filename() == name.toStdString() && view->hasPicture(); }, 30000))
+        << view->message().toStdString();
+    ASSERT_TRUE(quindle::window::BackgroundWork::waitForAll(std::chrono::seconds(30)));
+    QTest::qWait(50);
+    EXPECT_TRUE(details->toPlainText().startsWith(name + u'\n')) << details->toPlainText().toStdString();
+}
+
 TEST_F(ScanWindowTest, OptionsAreRemembered)
 {
     {
