@@ -1,7 +1,9 @@
 #include "window/DesktopOpen.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 #include <spawn.h>
@@ -55,17 +57,22 @@ void openWithDefaultApplication(const std::filesystem::path& path, QObject* cont
                    .arg(QString::fromLocal8Bit(std::strerror(status))));
         return;
     }
-    // Looked at between events; the timer goes with `context`.
-    auto* watch = new QTimer(context);
+    // Looked at between events until xdg-open has ended and is reaped, however long that takes: the watch belongs to
+    // the application, not to `context`, so a window closed meanwhile leaves no zombie behind. Only the word to the
+    // user goes with `context`.
+    QObject* const owner = QCoreApplication::instance() ? QCoreApplication::instance() : context;
+    auto* watch = new QTimer(owner);
     watch->setInterval(kWatchIntervalMs);
-    QObject::connect(watch, &QTimer::timeout, watch, [watch, pid, path, failed = std::move(failed)] {
-        int exit = 0;
-        const pid_t done = waitpid(pid, &exit, WNOHANG);
-        if (done == 0 || (done < 0 && errno == EINTR)) return;
-        watch->stop();
-        watch->deleteLater();
-        if (done == pid && WIFEXITED(exit) && WEXITSTATUS(exit) != 0) failed(openFailure(path, WEXITSTATUS(exit)));
-    });
+    QObject::connect(watch, &QTimer::timeout, watch,
+                     [watch, pid, path, listener = QPointer<QObject>(context), failed = std::move(failed)] {
+                         int exit = 0;
+                         const pid_t done = waitpid(pid, &exit, WNOHANG);
+                         if (done == 0 || (done < 0 && errno == EINTR)) return;
+                         watch->stop();
+                         watch->deleteLater();
+                         if (listener && done == pid && WIFEXITED(exit) && WEXITSTATUS(exit) != 0)
+                             failed(openFailure(path, WEXITSTATUS(exit)));
+                     });
     watch->start();
 }
 

@@ -14,7 +14,8 @@ namespace quindle::window {
 // bytes that are not UTF-8 arrive intact. xdg-open may run as long as the application it starts,
 // so its outcome is watched from `context`'s event loop, never waited for: `failed` gets a
 // sentence for the user when xdg-open cannot be started or reports that it could not open the path
-// (no application for that kind of file, say). Nothing is reported once `context` is gone.
+// (no application for that kind of file, say). Nothing is reported once `context` is gone, but xdg-open is
+// still waited for when it ends: no child is left a zombie.
 void openWithDefaultApplication(const std::filesystem::path& path, QObject* context,
                                 std::function<void(const QString&)> failed);
 

@@ -1,8 +1,7 @@
 #include "window/ReportJob.h"
 
 #include <atomic>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -14,29 +13,15 @@ struct ReportJob::Run {
     QString target;
     ReportFormat format = ReportFormat::Csv;
     int total = 0;
-    std::atomic<bool> stop{false};
-    std::atomic<int> drawn{0};
-    std::mutex mutex;
-    bool done = false;
-    SpectrumPictures pictures;
 };
 
-ReportJob::ReportJob(QObject* parent) : QObject(parent)
-{
-    m_poll.setInterval(100);
-    connect(&m_poll, &QTimer::timeout, this, &ReportJob::collect);
-}
+ReportJob::ReportJob(QObject* parent) : QObject(parent) {}
 
-ReportJob::~ReportJob()
-{
-    abandon();
-}
+ReportJob::~ReportJob() = default;
 
 void ReportJob::abandon()
 {
-    if (m_run) m_run->stop = true;
-    m_run.reset();
-    m_poll.stop();
+    m_work.stop();
 }
 
 void ReportJob::start(std::vector<ScanResult> results, const fs::path& folder, const QString& target,
@@ -52,33 +37,18 @@ void ReportJob::start(std::vector<ScanResult> results, const fs::path& folder, c
         for (const ScanResult& result : run->results) run->total += wantsSpectrumPicture(result) ? 1 : 0;
     if (run->total == 0) return write(*run, {});
 
-    m_run = run;
-    std::thread([run, counted = std::make_shared<const CountedWorker>()] {
-        SpectrumPictures pictures;
+    m_work.start([this, run](const WorkTicket& ticket) {
+        auto pictures = std::make_shared<SpectrumPictures>();
+        int drawn = 0;
         for (const ScanResult& result : run->results) {
-            if (run->stop) return;
+            if (ticket.stopped()) return;
             if (!wantsSpectrumPicture(result)) continue;
-            pictures[result.path] = reportPicture(result, &run->stop);
-            ++run->drawn;
+            (*pictures)[result.path] = reportPicture(result, &ticket.stopFlag());
+            ticket.deliver([this, drawn = ++drawn, total = run->total] { emit progress(drawn, total); });
         }
-        const std::lock_guard lock(run->mutex);
-        run->pictures = std::move(pictures);
-        run->done = true;
-    }).detach();
+        ticket.deliver([this, run, pictures] { write(*run, *pictures); });
+    });
     emit progress(0, run->total);
-    m_poll.start();
-}
-
-void ReportJob::collect()
-{
-    if (!m_run) return m_poll.stop();
-    {
-        const std::lock_guard lock(m_run->mutex);
-        if (!m_run->done) return emit progress(m_run->drawn, m_run->total);
-    }
-    m_poll.stop();
-    const std::shared_ptr<Run> run = std::move(m_run);
-    write(*run, run->pictures);
 }
 
 void ReportJob::write(const Run& run, const SpectrumPictures& pictures)

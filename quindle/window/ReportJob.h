@@ -5,12 +5,11 @@
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <filesystem>
-#include <memory>
 #include <vector>
 
+#include "window/BackgroundWork.h"
 #include "window/ReportExport.h"
 
 namespace quindle::window {
@@ -26,7 +25,7 @@ public:
                ReportFormat format);
     // Drops a report still drawing its pictures: nothing of it is written.
     void abandon();
-    [[nodiscard]] bool isRunning() const { return m_run != nullptr; }
+    [[nodiscard]] bool isRunning() const { return m_work.isBusy(); }
 
 signals:
     void progress(int drawn, int total);
@@ -35,11 +34,10 @@ signals:
 
 private:
     struct Run;
-    void collect();
     void write(const Run& run, const SpectrumPictures& pictures);
 
-    std::shared_ptr<Run> m_run;
-    QTimer m_poll;
+    // An abandoned report is not waited for: a newer one starts at once.
+    BackgroundWork m_work{this, BackgroundWork::Overlap::Abandon};
 };
 
 }  // namespace quindle::window

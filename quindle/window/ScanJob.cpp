@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "files/Mp3Listing.h"
@@ -13,34 +14,6 @@ namespace quindle::window {
 namespace {
 
 constexpr auto kBatchInterval = std::chrono::milliseconds(100);
-
-// Every scan thread of the process, abandoned scans' included, so that a program about to exit
-// can give them a moment to end instead of pulling the memory from under them.
-struct WorkerCount {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int running = 0;
-
-    void enter()
-    {
-        const std::lock_guard lock(mutex);
-        ++running;
-    }
-    void leave()
-    {
-        {
-            const std::lock_guard lock(mutex);
-            --running;
-        }
-        changed.notify_all();
-    }
-};
-
-WorkerCount& workerCount()
-{
-    static WorkerCount count;
-    return count;
-}
 
 }  // namespace
 
@@ -57,8 +30,8 @@ std::vector<fs::path> collectMp3Files(const fs::path& folder, bool recursive, st
     return files;
 }
 
-// What the workers of one scan share with the window's side. Only the window's side reads it, and
-// only while it is the current scan.
+// What the threads of one scan share. The checks push their results; the scan's own worker hands them to the window
+// in batches.
 struct ScanJob::Run {
     fs::path folder;
     Options options;
@@ -66,68 +39,23 @@ struct ScanJob::Run {
     bool recursive = false;
     std::vector<fs::path> files;
     std::atomic<std::size_t> next{0};
-    std::atomic<bool> cancelled{false};
 
     std::mutex mutex;  // guards what follows
-    bool listed = false;
-    bool listReported = false;
-    qsizetype count = 0;
-    quint64 bytes = 0;
-    std::string error;
-    bool folderMissing = false;
+    std::condition_variable checked;
     std::vector<ScanResult> pending;
-    bool done = false;
+    unsigned checking = 0;  // threads still taking files
 };
 
-ScanJob::ScanJob(QObject* parent) : QObject(parent)
-{
-    m_collector.setInterval(kBatchInterval);
-    connect(&m_collector, &QTimer::timeout, this, &ScanJob::collect);
-}
+ScanJob::ScanJob(QObject* parent) : QObject(parent) {}
 
 // Never waits: the workers own their share of the scan and end on their own.
-ScanJob::~ScanJob()
-{
-    if (m_run) m_run->cancelled = true;
-}
-
-CountedWorker::CountedWorker()
-{
-    workerCount().enter();
-}
-
-CountedWorker::~CountedWorker()
-{
-    workerCount().leave();
-}
-
-bool ScanJob::waitForAllWorkers(std::chrono::milliseconds timeout)
-{
-    WorkerCount& count = workerCount();
-    std::unique_lock lock(count.mutex);
-    return count.changed.wait_for(lock, timeout, [&] { return count.running == 0; });
-}
-
-void ScanJob::startWorker(std::function<void()> work)
-{
-    workerCount().enter();
-    std::thread([work = std::move(work)] {
-        work();
-        workerCount().leave();
-    }).detach();
-}
-
-void ScanJob::abandon()
-{
-    if (m_run) m_run->cancelled = true;
-    m_run.reset();
-    m_collector.stop();
-}
+ScanJob::~ScanJob() = default;
 
 void ScanJob::cancel()
 {
-    if (!m_run) return;
-    abandon();
+    if (!m_running) return;
+    m_work.stop();
+    m_running = false;
     emit finished(true);
 }
 
@@ -136,7 +64,6 @@ void ScanJob::start(const fs::path& folder, bool deep, bool recursive)
     auto run = std::make_shared<Run>();
     run->folder = folder;
     run->options.deep = deep;
-    run->options.stop = &run->cancelled;
     run->recursive = recursive;
     launch(run);
 }
@@ -145,7 +72,6 @@ void ScanJob::check(std::vector<fs::path> files, bool deep)
 {
     auto run = std::make_shared<Run>();
     run->options.deep = deep;
-    run->options.stop = &run->cancelled;
     run->listFolder = false;
     run->files = std::move(files);
     launch(run);
@@ -154,21 +80,23 @@ void ScanJob::check(std::vector<fs::path> files, bool deep)
 void ScanJob::launch(const std::shared_ptr<Run>& run)
 {
     run->options.checkpoint = m_checkpoint;
-    abandon();
     ++m_generation;
-    m_run = run;
-    m_collector.start();
-    workerCount().enter();
-    // The thread holds its own share of the scan, so the window may abandon it at any time.
-    std::thread([share = run]() mutable {
-        runInBackground(*share);
-        share.reset();
-        workerCount().leave();
-    }).detach();
+    m_running = true;
+    // The worker holds its own share of the scan, so the window may abandon it at any time; whatever an abandoned
+    // scan still hands over is dropped.
+    m_work.start([run, job = this](const WorkTicket& ticket) { runInBackground(*run, ticket, job); });
 }
 
-void ScanJob::runInBackground(Run& run)
+void ScanJob::finish()
 {
+    m_running = false;
+    emit finished(false);
+}
+
+void ScanJob::runInBackground(Run& run, const WorkTicket& ticket, ScanJob* job)
+{
+    const std::atomic<bool>& stop = ticket.stopFlag();
+    run.options.stop = &stop;
     // Listing a large folder tree takes time of its own, so it happens on the worker side too.
     std::string error;
     bool missing = false;
@@ -176,7 +104,7 @@ void ScanJob::runInBackground(Run& run)
         try {
             std::error_code ec;
             missing = !fs::exists(run.folder, ec) && !ec;
-            run.files = collectMp3Files(run.folder, run.recursive, error, &run.cancelled);
+            run.files = collectMp3Files(run.folder, run.recursive, error, &stop);
         } catch (const std::exception& e) {
             // Out of memory on an enormous tree: what was found so far is dropped, the window goes on.
             run.files.clear();
@@ -185,23 +113,18 @@ void ScanJob::runInBackground(Run& run)
     }
     quint64 bytes = 0;
     for (const fs::path& file : run.files) {
-        if (run.cancelled) break;
+        if (stop) break;
         std::error_code ec;
         const auto size = fs::file_size(file, ec);
         if (!ec) bytes += size;
     }
-    {
-        const std::lock_guard lock(run.mutex);
-        run.listed = true;
-        run.count = qsizetype(run.files.size());
-        run.bytes = bytes;
-        run.error = std::move(error);
-        run.folderMissing = missing;
-    }
-    const auto work = [&run] {
-        while (!run.cancelled) {
+    ticket.deliver([job, count = qsizetype(run.files.size()), bytes, error = QString::fromStdString(error), missing] {
+        emit job->listed(count, bytes, error, missing);
+    });
+    const auto work = [&run, &stop] {
+        while (!stop) {
             const std::size_t index = run.next++;
-            if (index >= run.files.size()) return;
+            if (index >= run.files.size()) break;
             ScanResult result;
             result.path = run.files[index];
             try {
@@ -212,44 +135,48 @@ void ScanJob::runInBackground(Run& run)
                 result.error = e.what();
             }
             // A check cut short by the stop flag belongs to an abandoned scan: nobody reads it.
-            if (run.cancelled) return;
+            if (stop) break;
             const std::lock_guard lock(run.mutex);
             run.pending.push_back(std::move(result));
         }
+        {
+            const std::lock_guard lock(run.mutex);
+            --run.checking;
+        }
+        run.checked.notify_all();
     };
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned helpers = unsigned(std::min<std::size_t>(cores, std::max<std::size_t>(run.files.size(), 1))) - 1;
-    std::vector<std::thread> threads;
-    for (unsigned i = 0; i < helpers; ++i) threads.emplace_back(work);
-    work();
-    for (std::thread& thread : threads) thread.join();
-    const std::lock_guard lock(run.mutex);
-    run.done = true;
-}
-
-// Runs on the window's thread every 100 ms while a scan is current: hands over what the workers
-// found since the last time, in one batch.
-void ScanJob::collect()
-{
-    if (!m_run) return;
-    const std::shared_ptr<Run> run = m_run;
-    std::vector<ScanResult> batch;
-    bool reportList = false, done = false;
-    {
-        const std::lock_guard lock(run->mutex);
-        batch.swap(run->pending);
-        reportList = run->listed && !run->listReported;
-        run->listReported = run->listed;
-        done = run->done;
+    const auto threads = unsigned(std::min<std::size_t>(cores, std::max<std::size_t>(run.files.size(), 1)));
+    std::vector<std::thread> checks;
+    run.checking = threads;
+    for (unsigned i = 0; i < threads; ++i) {
+        try {
+            checks.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer threads than cores to be had: the ones started take every file between them.
+            const std::lock_guard lock(run.mutex);
+            run.checking -= threads - i;
+            break;
+        }
     }
-    if (reportList) emit listed(run->count, run->bytes, QString::fromStdString(run->error), run->folderMissing);
-    // A slot above may have started another scan; this one's results then no longer count.
-    if (m_run != run) return;
-    if (!batch.empty()) emit resultsReady(batch);
-    if (m_run != run || !done) return;
-    m_run.reset();
-    m_collector.stop();
-    emit finished(false);
+    if (checks.empty()) {
+        run.checking = 1;
+        work();
+    }
+    // What the checks found since the last time goes to the window in one batch, every 100 ms.
+    bool done = false;
+    while (!done) {
+        std::vector<ScanResult> batch;
+        {
+            std::unique_lock lock(run.mutex);
+            run.checked.wait_for(lock, kBatchInterval, [&] { return run.checking == 0; });
+            done = run.checking == 0;
+            batch.swap(run.pending);
+        }
+        if (!batch.empty()) ticket.deliver([job, batch = std::move(batch)] { emit job->resultsReady(batch); });
+    }
+    for (std::thread& check : checks) check.join();
+    if (!stop) ticket.deliver([job] { job->finish(); });
 }
 
 }  // namespace quindle::window

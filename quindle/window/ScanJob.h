@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "core/check/Analyzer.h"
+#include "window/BackgroundWork.h"
 
 namespace quindle::window {
 
@@ -28,21 +28,10 @@ struct ScanResult {
 std::vector<std::filesystem::path> collectMp3Files(const std::filesystem::path& folder, bool recursive,
                                                    std::string& error, const std::atomic<bool>* stop = nullptr);
 
-// Counts a thread of the window's other background work (the spectrum pictures) while it lives, so that
-// ScanJob::waitForAllWorkers lets it end too before the program exits. Made on the window's thread before the
-// worker starts, and handed to it.
-class CountedWorker {
-public:
-    CountedWorker();
-    ~CountedWorker();
-    CountedWorker(const CountedWorker&) = delete;
-    CountedWorker& operator=(const CountedWorker&) = delete;
-};
-
 // Scans files on worker threads, one per core. The window's thread never waits for them: results
 // are collected in the background and handed over in batches every 100 ms, and a cancelled scan is
 // simply abandoned: its stop flag ends the checks under way within milliseconds, and whatever its
-// workers still produce is dropped, since only the current scan generation is ever read.
+// workers still produce is dropped (see BackgroundWork).
 class ScanJob : public QObject {
     Q_OBJECT
 public:
@@ -55,17 +44,10 @@ public:
     void check(std::vector<std::filesystem::path> files, bool deep);
     // Abandons the running scan at once; finished(true) follows before this returns.
     void cancel();
-    [[nodiscard]] bool isRunning() const { return m_run != nullptr; }
+    [[nodiscard]] bool isRunning() const { return m_running; }
     [[nodiscard]] unsigned generation() const { return m_generation; }
     // Called by the checks of later scans wherever they look at their stop flag (see Options).
     void setCheckpoint(std::function<void(Stage, std::uint64_t)> checkpoint) { m_checkpoint = std::move(checkpoint); }
-
-    // Waits up to `timeout` for the workers of every scan of this process, abandoned ones too, to
-    // end. Only for a program that is about to exit and has no window left to answer.
-    static bool waitForAllWorkers(std::chrono::milliseconds timeout);
-    // Runs `work` on a thread of its own that counts as a worker: the program waits for it at exit too, so
-    // that a repair is not cut off between moving the original away and naming the repaired file.
-    static void startWorker(std::function<void()> work);
 
 signals:
     // `folderMissing` when the scanned folder does not exist at all.
@@ -76,12 +58,12 @@ signals:
 private:
     struct Run;
     void launch(const std::shared_ptr<Run>& run);
-    static void runInBackground(Run& run);
-    void collect();
-    void abandon();
+    // Runs on the scan's worker, which may outlive `job`: it reaches `job` only through `ticket`'s deliveries.
+    static void runInBackground(Run& run, const WorkTicket& ticket, ScanJob* job);
+    void finish();
 
-    std::shared_ptr<Run> m_run;
-    QTimer m_collector;
+    BackgroundWork m_work{this, BackgroundWork::Overlap::Abandon};
+    bool m_running = false;
     unsigned m_generation = 0;
     std::function<void(Stage, std::uint64_t)> m_checkpoint;
 };

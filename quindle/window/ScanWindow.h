@@ -3,48 +3,22 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMainWindow>
-#include <QTimer>
 
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <optional>
-#include <string>
 
-#include "window/ReportExport.h"
+#include "window/DetailsPane.h"
+#include "window/FileActions.h"
 #include "window/ReportJob.h"
 #include "window/ResultModel.h"
 #include "window/ScanJob.h"
-#include "window/SpectrogramView.h"
+#include "window/WindowPrompts.h"
 
 namespace Ui {
 class ScanWindow;
 }
 
 namespace quindle::window {
-
-// "1 file", "2 files".
-QString countOf(qsizetype count, const QString& one, const QString& many);
-
-// Everything the window asks of the user or the desktop goes through here, so tests can answer
-// in advance instead of driving real dialogs.
-struct WindowPrompts {
-    std::function<bool(QWidget* parent, const QString& question)> confirm;  // Yes/No, No by default
-    std::function<void(QWidget* parent, const QString& message)> warn;
-    // The file a report goes to and its format, starting from a suggested path; nullopt when the user cancels.
-    std::function<std::optional<std::pair<QString, ReportFormat>>(QWidget* parent, const QString& suggested)>
-        exportTarget;
-    // Which of the quarantined files (by name) go back; none when the user cancels.
-    std::function<std::vector<int>(QWidget* parent, const QStringList& names)> chooseRestore;
-    std::function<std::optional<std::filesystem::path>(QWidget* parent, const std::filesystem::path& current)>
-        chooseFolder;
-    // Opens a file or folder with the desktop's default application; `failed` is called, perhaps
-    // later, with a sentence for the user when that does not work.
-    std::function<void(QWidget* parent, const std::filesystem::path& path, std::function<void(const QString&)> failed)>
-        openWithDefault;
-
-    static WindowPrompts desktop();
-};
 
 class ScanWindow : public QMainWindow {
     Q_OBJECT
@@ -81,18 +55,9 @@ private:
     void onListed(qsizetype files, quint64 bytes, const QString& error, bool folderMissing);
     void onFinished(bool cancelled);
     void showDetails();
-    void showTags();
     void updateSpeed();
-    void quarantineChecked();
-    void quarantine(const std::vector<std::filesystem::path>& paths);
-    void restoreFromQuarantine();
-    void repair(const std::vector<std::filesystem::path>& paths);
-    void showRepairs();
-    void deleteChecked();
-    void moveToTrash(const std::vector<std::filesystem::path>& paths);
-    void openContainingFolders(const std::vector<std::filesystem::path>& paths);
-    void play(const std::vector<std::filesystem::path>& paths);
-    void copyPaths(const std::vector<std::filesystem::path>& paths);
+    // Files that came back or were rewritten are checked again.
+    void checkAgain(const std::vector<std::filesystem::path>& files);
     void showContextMenu(const QPoint& position);
     void exportReport();
     void checkShown(Qt::CheckState state);
@@ -100,7 +65,6 @@ private:
     // The checked files, or the file of the current row when none is checked.
     std::vector<std::filesystem::path> targets();
     [[nodiscard]] std::vector<std::filesystem::path> checkedShownPaths() const;
-    void openEach(const std::vector<std::filesystem::path>& paths);
     void loadSettings();
     void saveSettings() const;
 
@@ -117,18 +81,9 @@ private:
     quint64 m_doneBytes = 0;
     bool m_scanStarted = false;
     QLabel* m_mode = nullptr;  // which check produced the results shown
-    // The tags of the current row, read off the window's thread (a slow drive must not hold it up).
-    struct TagRequest;
-    std::shared_ptr<TagRequest> m_tags;
-    QTimer m_tagPoll;
-    SpectrogramView* m_spectrum = nullptr;
-    ReportJob m_report;  // a web page report waits for its pictures off the window's thread  // the current row's
-                         // spectrum, beside its details
-
-    // The repair under way, off the window's thread; its results are picked up by a timer.
-    struct RepairRequest;
-    std::shared_ptr<RepairRequest> m_repair;
-    QTimer m_repairPoll;
+    std::unique_ptr<DetailsPane> m_details;
+    FileActions m_actions{this, m_prompts, m_model, m_folder};
+    ReportJob m_report;  // a web page report waits for its pictures off the window's thread
 };
 
 }  // namespace quindle::window

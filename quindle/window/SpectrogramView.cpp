@@ -3,11 +3,8 @@
 #include <QPainter>
 
 #include <atomic>
-#include <mutex>
 #include <string>
-#include <thread>
 
-#include "window/ScanJob.h"
 #include "window/SpectrogramImage.h"
 
 namespace fs = std::filesystem;
@@ -23,34 +20,18 @@ constexpr int kColumns = 800;
 
 }  // namespace
 
-struct SpectrogramView::Request {
-    fs::path path;
-    std::uint64_t size = 0;
-    std::atomic<bool> stop{false};
-    std::mutex mutex;
-    bool done = false;
-    std::shared_ptr<const Spectrogram> spectrogram;
-    std::string error;
-};
-
 SpectrogramView::SpectrogramView(QWidget* parent) : QWidget(parent)
 {
     setMinimumSize(240, 120);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    m_poll.setInterval(20);
-    connect(&m_poll, &QTimer::timeout, this, &SpectrogramView::collect);
 }
 
-SpectrogramView::~SpectrogramView()
-{
-    abandonRequest();
-}
+SpectrogramView::~SpectrogramView() = default;
 
 void SpectrogramView::abandonRequest()
 {
-    if (m_request) m_request->stop = true;
+    m_work.stop();
     m_request.reset();
-    m_poll.stop();
 }
 
 void SpectrogramView::showFile(const fs::path& path, std::uint64_t size, double cutHz)
@@ -74,23 +55,26 @@ void SpectrogramView::showFile(const fs::path& path, std::uint64_t size, double 
     m_message = tr("Drawing the spectrum...");
     update();
 
-    auto request = std::make_shared<Request>();
-    request->path = path;
-    request->size = size;
-    m_request = request;
-    std::thread([request, counted = std::make_shared<const CountedWorker>()] {
-        SpectrogramOptions options;
-        options.columns = kColumns;
-        options.stop = &request->stop;
-        auto spectrogram = std::make_shared<Spectrogram>();
+    // Drawn in full (kColumns wide) whatever the view's size: the picture is made from it at any size.
+    m_request = Kept{path, size, nullptr};
+    struct Drawing {
+        std::shared_ptr<const Spectrogram> spectrogram;
         std::string error;
-        const bool drawn = spectrogramOfFile(request->path, options, *spectrogram, error);
-        const std::lock_guard lock(request->mutex);
-        if (drawn) request->spectrogram = std::move(spectrogram);
-        request->error = std::move(error);
-        request->done = true;
-    }).detach();
-    m_poll.start();
+    };
+    m_work.start<Drawing>(
+        [path](const std::atomic<bool>& stop) {
+            SpectrogramOptions options;
+            options.columns = kColumns;
+            options.stop = &stop;
+            auto spectrogram = std::make_shared<Spectrogram>();
+            Drawing drawing;
+            if (spectrogramOfFile(path, options, *spectrogram, drawing.error))
+                drawing.spectrogram = std::move(spectrogram);
+            return drawing;
+        },
+        [this, kept = *m_request](Drawing drawing) {
+            drawn({kept.path, kept.size, std::move(drawing.spectrogram)}, drawing.error);
+        });
 }
 
 void SpectrogramView::showMessage(const QString& message)
@@ -108,22 +92,16 @@ void SpectrogramView::reset()
     showMessage(QString());
 }
 
-void SpectrogramView::collect()
+void SpectrogramView::drawn(const Kept& kept, const std::string& error)
 {
-    if (!m_request) return m_poll.stop();
-    {
-        const std::lock_guard lock(m_request->mutex);
-        if (!m_request->done) return;
-    }
-    m_poll.stop();
-    const std::shared_ptr<Request> request = std::move(m_request);
-    if (!request->spectrogram) {
-        m_message = tr("No spectrum: %1").arg(QString::fromStdString(request->error));
+    m_request.reset();
+    if (!kept.spectrogram) {
+        m_message = tr("No spectrum: %1").arg(QString::fromStdString(error));
         return update();
     }
-    m_kept.push_front({request->path, request->size, request->spectrogram});
+    m_kept.push_front(kept);
     if (m_kept.size() > kKeep) m_kept.pop_back();
-    show(request->spectrogram);
+    show(kept.spectrogram);
 }
 
 void SpectrogramView::show(std::shared_ptr<const Spectrogram> spectrogram)

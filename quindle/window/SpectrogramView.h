@@ -5,15 +5,17 @@
 // going back to a file shows it without waiting.
 
 #include <QImage>
-#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/signal/Spectrogram.h"
+#include "window/BackgroundWork.h"
 
 namespace quindle::window {
 
@@ -45,19 +47,18 @@ protected:
     [[nodiscard]] QSize sizeHint() const override { return {480, 160}; }
 
 private:
-    struct Request;
     struct Kept {
         std::filesystem::path path;
         std::uint64_t size = 0;
         std::shared_ptr<const Spectrogram> spectrogram;
     };
     void abandonRequest();
-    void collect();
+    void drawn(const Kept& kept, const std::string& error);
     void show(std::shared_ptr<const Spectrogram> spectrogram);
 
-    std::shared_ptr<Request> m_request;
-    QTimer m_poll;
-    std::deque<Kept> m_kept;  // most recent first
+    BackgroundWork m_work{this};
+    std::optional<Kept> m_request;  // the file being drawn, while it is
+    std::deque<Kept> m_kept;        // most recent first
     std::filesystem::path m_file;
     double m_cutHz = 0;
     std::shared_ptr<const Spectrogram> m_shown;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "link/ScannerLink.h"
+#include "window/BackgroundWork.h"
 #include "window/ScanWindow.h"
 
 namespace quindle::window {
@@ -77,7 +78,7 @@ int runScannerWindow(int& argc, char** argv, const std::filesystem::path& folder
     // that cannot be cut short must not keep a program without a window alive, and leaving main
     // would tear down what it still uses, so the program then ends without the usual clean-up
     // (its settings are already written).
-    if (!ScanJob::waitForAllWorkers(kExitGrace)) std::_Exit(status);
+    if (!BackgroundWork::waitForAll(kExitGrace)) std::_Exit(status);
     return status;
 }
 

@@ -39,6 +39,7 @@
 #include <thread>
 
 #include "link/ScannerLink.h"
+#include "window/BackgroundWork.h"
 #include "window/ReportExport.h"
 #include "window/ScanWindow.h"
 #include "window/SpectrogramImage.h"
@@ -372,9 +373,9 @@ TEST_F(ScanWindowTest, ANewScanNeverWaitsForTheOldOne)
         // The new scan does not find the long file; the old one's late result must not show up.
         fs::remove(root / "long.mp3");
         click(*window, command);
-        EXPECT_FALSE(quindle::window::ScanJob::waitForAllWorkers(std::chrono::milliseconds(0)));
+        EXPECT_FALSE(quindle::window::BackgroundWork::waitForAll(std::chrono::milliseconds(0)));
         *release = true;
-        ASSERT_TRUE(quindle::window::ScanJob::waitForAllWorkers(std::chrono::seconds(30)));
+        ASSERT_TRUE(quindle::window::BackgroundWork::waitForAll(std::chrono::seconds(30)));
         ASSERT_TRUE(finished.wait(30000));
         QTest::qWait(300);
         EXPECT_EQ(window->results().rowCount(), std::string(command) == "cmdRescan" ? 5 : 1);
@@ -903,6 +904,41 @@ TEST_F(ScanWindowTest, DetailsShowTheTagsAndTheCover)
     EXPECT_FALSE(window->findChild<QLabel*>(QStringLiteral("lblCover"))->pixmap().isNull());
 }
 
+// Running down the list reads each row's tags and spectrum off the window's thread; a thousand row changes must not
+// start a thousand threads, and the pane ends up showing the row the user stopped at.
+TEST_F(ScanWindowTest, AThousandRowChangesStartOnlyAFewThreads)
+{
+    auto window = scan();
+    showProblemsOnly(*window, false);
+    auto* table = window->findChild<QTableView*>(QStringLiteral("tblResults"));
+    auto* details = window->findChild<QPlainTextEdit*>(QStringLiteral("txtDetails"));
+    auto* view = window->findChild<quindle::window::SpectrogramView*>(QStringLiteral("spectrogramView"));
+    const int rows = table->model()->rowCount();
+    ASSERT_GE(rows, 2);
+    ASSERT_TRUE(quindle::window::BackgroundWork::waitForAll(std::chrono::seconds(30)));
+    const std::uint64_t before = quindle::window::BackgroundWork::startedWorkers();
+    // The last change lands on a file with audio, so that the pane has a spectrum to show in the end.
+    int last = 0;
+    for (int row = 0; row < rows; ++row)
+        if (table->model()->index(row, 0).data().toString() == u"good.mp3") last = row;
+    constexpr int kChanges = 1000;
+    int row = 0;
+    for (int change = 0; change < kChanges; ++change) {
+        row = ((last + change - (kChanges - 1)) % rows + rows) % rows;
+        table->setCurrentIndex(table->model()->index(row, 0));
+    }
+    ASSERT_EQ(row, last);
+    // One reader of the tags and one of the spectrum at work, and the newest request of each waiting for it.
+    EXPECT_LE(quindle::window::BackgroundWork::startedWorkers() - before, 4u);
+    const QString name = table->model()->index(row, 0).data().toString();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view->file().filename() == name.toStdString() && view->hasPicture(); }, 30000))
+        << view->message().toStdString();
+    ASSERT_TRUE(quindle::window::BackgroundWork::waitForAll(std::chrono::seconds(30)));
+    QTest::qWait(50);
+    EXPECT_TRUE(details->toPlainText().startsWith(name + u'\n')) << details->toPlainText().toStdString();
+}
+
 TEST_F(ScanWindowTest, OptionsAreRemembered)
 {
     {
@@ -1078,7 +1114,7 @@ TEST_F(ScanWindowTest, AReportStillDrawingIsAbandonedWithTheWindow)
     click(*window, "cmdExport");
     EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("Drawing the spectra for the report: 0 of 2..."));
     window->close();
-    ASSERT_TRUE(quindle::window::ScanJob::waitForAllWorkers(std::chrono::seconds(30)));
+    ASSERT_TRUE(quindle::window::BackgroundWork::waitForAll(std::chrono::seconds(30)));
     QTest::qWait(200);  // any late word from the abandoned report would arrive now
     EXPECT_FALSE(fs::exists(html));
     EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 8);  // no temporary file either
@@ -1172,7 +1208,7 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
     // Scans the tests abandoned may still be finishing a file.
-    quindle::window::ScanJob::waitForAllWorkers(std::chrono::seconds(60));
+    quindle::window::BackgroundWork::waitForAll(std::chrono::seconds(60));
     // The trash holds names that are not UTF-8, which QTemporaryDir cannot remove.
     std::error_code ignored;
     fs::remove_all(fs::path(home.path().toStdString()) / "data", ignored);
