@@ -6,8 +6,8 @@
 # Idle: the watch's user + system time (from /proc/PID/stat) over IDLE-SECONDS with nothing landing; it waits in
 # poll() without a timeout, so this should stay at 0 ticks. Latency: FILES files of 30 s (lame -V 2) are written
 # one after another, 100 ms apart, each through a temporary name and a rename, and each line is stamped as it
-# arrives; the latency after settling is (arrival - landing - 2 s), the 2 s being the settling time every file
-# must first sit through unchanged. Goal: within 2 s of settling for every file.
+# arrives (then again with all FILES written at once); the latency after settling is (arrival - landing - 2 s), the 2 s being the settling time every file
+# must first sit through unchanged. Goal: within 2 s of settling for every file. DEEP=1 watches with --deep.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 quindle=${1:-$here/../../build/dev/quindle/quindle}
@@ -31,13 +31,13 @@ lame --quiet -V 2 "$work/src.wav" "$work/song.mp3"
 rm "$work/src.wav"
 mkdir "$work/downloads"
 
-python3 - "$quindle" "$files" "$idle" "$work" <<'PY'
+python3 - "$quindle" "$files" "$idle" "$work" "${DEEP:+--deep}" <<'PY'
 import os, statistics, subprocess, sys, threading, time
-quindle, files, idle, work = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
+quindle, files, idle, work, deep = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), sys.argv[4], sys.argv[5:6]
 downloads = os.path.join(work, "downloads")
 song = open(os.path.join(work, "song.mp3"), "rb").read()
 
-watch = subprocess.Popen([quindle, "--watch", downloads], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+watch = subprocess.Popen([quindle, "--watch", *[d for d in deep if d], downloads], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 if b"watching" not in watch.stderr.readline():
     sys.exit("the watch did not start")
 
@@ -61,27 +61,30 @@ def read_lines():
 reader = threading.Thread(target=read_lines, daemon=True)
 reader.start()
 
-landed = {}
-for i in range(files):
-    final = os.path.join(downloads, f"song{i:03}.mp3")
-    with open(final + ".part", "wb") as out:
-        out.write(song)
-    os.rename(final + ".part", final)
-    landed[final] = time.monotonic()
-    time.sleep(0.1)
+def measure(label, spacing):
+    """Writes the files `spacing` seconds apart and prints how soon after settling each was reported."""
+    landed = {}
+    for i in range(files):
+        final = os.path.join(downloads, f"{label}{i:03}.mp3")
+        with open(final + ".part", "wb") as out:
+            out.write(song)
+        os.rename(final + ".part", final)
+        landed[final] = time.monotonic()
+        time.sleep(spacing)
+    deadline = time.monotonic() + 60
+    while sum(1 for p in landed if p in arrived) < files and time.monotonic() < deadline:
+        time.sleep(0.1)
+    time.sleep(3)  # a second line of any file would come now
+    late = sorted(arrived[p][0] - t - 2.0 for p, t in landed.items() if p in arrived)
+    twice = sum(1 for p in landed if len(arrived.get(p, [])) > 1)
+    print(f"{label}: {len(late)} of {files} files reported, {twice} more than once")
+    if late:
+        print(f"  after settling (2 s): median {statistics.median(late) * 1000:.0f} ms, "
+              f"90th percentile {late[max(0, int(len(late) * 0.9) - 1)] * 1000:.0f} ms, worst {late[-1] * 1000:.0f} ms "
+              f"(from landing: worst {(late[-1] + 2) * 1000:.0f} ms)")
 
-deadline = time.monotonic() + 60
-while len(arrived) < files and time.monotonic() < deadline:
-    time.sleep(0.1)
-time.sleep(3)  # a second line of any file would come now
+measure("spread", 0.1)   # one file every 100 ms
+measure("burst", 0.0)    # all at once: checked together, --jobs at a time
 watch.terminate()
 watch.wait()
-
-late = sorted(arrived[p][0] - t - 2.0 for p, t in landed.items() if p in arrived)
-twice = sum(1 for p in arrived if len(arrived[p]) > 1)
-print(f"{len(arrived)} of {files} files reported, {twice} more than once")
-if late:
-    print(f"after settling (2 s): median {statistics.median(late) * 1000:.0f} ms, "
-          f"90th percentile {late[int(len(late) * 0.9) - 1] * 1000:.0f} ms, worst {late[-1] * 1000:.0f} ms "
-          f"(from landing: worst {(late[-1] + 2) * 1000:.0f} ms)")
 PY
