@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "files/FolderWatch.h"
 #include "tests/TestFiles.h"
 
 namespace quindle::test {
@@ -219,6 +220,44 @@ TEST_F(WatchTest, CtrlCEndsAnIdleWatchWithTheUsualStatus)
     EXPECT_EQ(WEXITSTATUS(std::system((program + " --watch 2>/dev/null").c_str())), 2);
     EXPECT_EQ(WEXITSTATUS(std::system((program + " --watch --check . 2>/dev/null").c_str())), 2);
     EXPECT_EQ(WEXITSTATUS(std::system((program + " --watch /dev/null >/dev/null 2>&1").c_str())), 1);
+}
+
+// More events than the kernel queues (IN_Q_OVERFLOW) lose none of the files: the folder is listed again, and each
+// file that landed is reported once, the file that was there before not at all.
+TEST(FolderWatchTest, AnOverflowingEventQueueLosesNoFile)
+{
+    std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+    std::size_t limit = 0;
+    if (!(limitFile >> limit) || limit > 100'000) GTEST_SKIP() << "the inotify queue is too long to overflow quickly";
+    const fs::path folder = fs::temp_directory_path() / ("quindle-overflow-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    writeBytes(folder / "before.mp3", textBytes("there before the watch"));
+
+    FolderWatch watch(false, 50ms);
+    ASSERT_FALSE(watch.addRoot(folder));
+    // Each file written brings IN_CREATE, IN_MODIFY and IN_CLOSE_WRITE: half the limit in files is too many.
+    const std::size_t files = limit / 2 + 100;
+    for (std::size_t i = 0; i < files; ++i) writeBytes(folder / (std::to_string(i) + ".mp3"), textBytes("x"));
+    watch.readEvents(FolderWatch::Clock::now());
+
+    std::map<fs::path, int> reported;
+    bool relisted = false;
+    const auto deadline = FolderWatch::Clock::now() + 30s;
+    while (reported.size() < files && FolderWatch::Clock::now() < deadline) {
+        std::this_thread::sleep_for(60ms);
+        watch.readEvents(FolderWatch::Clock::now());
+        for (const WatchReport& report : watch.takeReports(FolderWatch::Clock::now())) {
+            if (report.kind == WatchReport::Kind::FileLanded) ++reported[report.path];
+            if (report.kind == WatchReport::Kind::Notice) relisted = true;
+        }
+    }
+    EXPECT_TRUE(relisted);
+    EXPECT_EQ(reported.size(), files);
+    EXPECT_EQ(reported.count(folder / "before.mp3"), 0u);
+    for (const auto& [path, count] : reported) EXPECT_EQ(count, 1) << path;
+    EXPECT_FALSE(watch.untilNextDue(FolderWatch::Clock::now()));  // nothing settling: wait without a timeout
+    fs::remove_all(folder);
 }
 
 }  // namespace
