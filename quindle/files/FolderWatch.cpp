@@ -1,5 +1,7 @@
 #include "files/FolderWatch.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,22 @@ namespace {
 constexpr std::uint32_t kFolderEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_DELETE |
                                         IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
+// Whether some process holds the file open for writing, as far as the kernel lets anyone ask: a read lease is
+// refused (EAGAIN) while the file is open for writing anywhere. Nothing when it cannot be asked (the file belongs to
+// another user, or its file system has no leases). The lease is let go at once; a writer opening the file in that
+// instant waits for it, and the lease-break signal (SIGIO) is ignored (see the constructor).
+std::optional<bool> openForWriting(const fs::path& file)
+{
+    const harbrook::fileops::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return std::nullopt;
+    if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) == 0) {
+        ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    if (errno == EAGAIN) return true;
+    return std::nullopt;
+}
+
 bool isBelow(const fs::path& path, const fs::path& folder)
 {
     const auto [end, ignored] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
@@ -39,6 +57,10 @@ FolderWatch::FolderWatch(bool recursive, Clock::duration settle)
     : recursive_(recursive), settle_(settle), inotify_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
 {
     if (!inotify_) error_ = std::error_code(errno, std::generic_category());
+    // A lease taken to ask whether a file is still being written is broken with SIGIO, which by default ends the
+    // process; nobody else relies on that default.
+    struct sigaction current {};
+    if (::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGIO, SIG_IGN);
 }
 
 std::optional<FolderWatch::Snapshot> FolderWatch::snapshotOf(const fs::path& path)
@@ -128,12 +150,14 @@ void FolderWatch::settle(const fs::path& file, Clock::time_point now)
 }
 
 // Someone writes to the file: it waits for the writer to close it, however long that takes, so that a download
-// that pauses is never checked half-way.
-void FolderWatch::awaitClose(const fs::path& file)
+// that pauses is never checked half-way. Should the close pass unseen (a file made with O_TMPFILE and linked into
+// the folder: its close names no file of the folder), a file quiet for the settling time is asked whether a
+// writer still holds it (see openForWriting).
+void FolderWatch::awaitClose(const fs::path& file, Clock::time_point now)
 {
     Pending& pending = pending_[file];
     pending.closed = false;
-    pending.due = Clock::time_point::max();
+    pending.due = now + settle_;
 }
 
 void FolderWatch::rootGone(int wd, const std::string& why)
@@ -197,9 +221,9 @@ void FolderWatch::handle(int wd, std::uint32_t mask, const std::string& name, Cl
         if (linked)
             settle(path, now);
         else
-            awaitClose(path);
+            awaitClose(path, now);
     } else if (mask & IN_MODIFY) {
-        awaitClose(path);
+        awaitClose(path, now);
     } else if (mask & IN_ATTRIB) {
         const auto pending = pending_.find(path);
         if (pending != pending_.end() && pending->second.closed) settle(path, now);
@@ -227,7 +251,7 @@ std::optional<FolderWatch::Clock::duration> FolderWatch::untilNextDue(Clock::tim
 {
     std::optional<Clock::time_point> next;
     for (const auto& [path, pending] : pending_)
-        if (pending.closed && (!next || pending.due < *next)) next = pending.due;
+        if (pending.due != Clock::time_point::max() && (!next || pending.due < *next)) next = pending.due;
     if (!reports_.empty()) return Clock::duration::zero();
     if (!next) return std::nullopt;
     return std::max(Clock::duration::zero(), *next - now);
@@ -239,7 +263,19 @@ std::vector<WatchReport> FolderWatch::takeReports(Clock::time_point now)
     reports_.clear();
     for (auto it = pending_.begin(); it != pending_.end();) {
         Pending& pending = it->second;
-        if (!pending.closed || pending.due > now) {
+        if (pending.due > now) {
+            ++it;
+            continue;
+        }
+        if (!pending.closed) {
+            const std::optional<bool> writing = openForWriting(it->first);
+            if (!writing) {  // cannot be asked: only the writer's close tells
+                pending.due = Clock::time_point::max();
+            } else if (*writing) {
+                pending.due = now + settle_;
+            } else {
+                settle(it->first, now);
+            }
             ++it;
             continue;
         }

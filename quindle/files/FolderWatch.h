@@ -1,7 +1,9 @@
 #pragma once
 // Watches download folders with inotify and says which MP3 files have landed: written and closed, or renamed or
 // moved in, and then left unchanged for a settling time. Nothing here polls: the caller waits on descriptor()
-// (poll/epoll) with a timeout of untilNextDue(), so an idle watch takes no processor time.
+// (poll/epoll) with a timeout of untilNextDue(), so an idle watch takes no processor time. A file whose writer
+// still holds it open is looked at again each settling time until it is closed (see openForWriting in the .cpp);
+// for that, SIGIO is ignored when it was left at its default (which would end the process).
 
 #include <sys/types.h>
 
@@ -72,8 +74,8 @@ private:
         bool operator==(const Snapshot&) const = default;
     };
     struct Pending {
-        bool closed = false;  // written and closed, or moved in: waits for the settling time only
-        Clock::time_point due;
+        bool closed = false;    // written and closed, or moved in: waits for the settling time only
+        Clock::time_point due;  // closed: when it is due; open: when to ask again whether a writer holds it
         Snapshot snapshot;
     };
     struct Folder {
@@ -91,7 +93,7 @@ private:
     void handle(int wd, std::uint32_t mask, const std::string& name, Clock::time_point now);
     void rootGone(int wd, const std::string& why);
     void settle(const std::filesystem::path& file, Clock::time_point now);
-    void awaitClose(const std::filesystem::path& file);
+    void awaitClose(const std::filesystem::path& file, Clock::time_point now);
     void relistAll(Clock::time_point now);
 
     bool recursive_;

@@ -2,12 +2,14 @@
 // temporary name, copied in bulk, a new subfolder, a watched folder removed, and Ctrl+C. The cases of one watch
 // run at the same time, so that the suite waits for the 2 s settling time about once.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -144,6 +146,15 @@ TEST_F(WatchTest, EachFileThatLandsIsCheckedOnceWhenItHasSettled)
     // Written under a temporary name, then renamed, as P2P clients finish a download.
     writeBytes(downloads / "renamed.mp3.part", song);
     fs::rename(downloads / "renamed.mp3.part", downloads / "renamed.mp3");
+    // Made without a name and linked into the folder while still open: its close names no file of the folder.
+    {
+        const int fd = open(downloads.c_str(), O_TMPFILE | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        EXPECT_EQ(write(fd, song.data(), song.size()), ssize_t(song.size()));
+        const std::string name = "/proc/self/fd/" + std::to_string(fd);
+        EXPECT_EQ(linkat(AT_FDCWD, name.c_str(), AT_FDCWD, (downloads / "tmpfile.mp3").c_str(), AT_SYMLINK_FOLLOW), 0);
+        close(fd);
+    }
     // A file cut short gets its verdict too.
     writeBytes(downloads / "cut.mp3", ByteVector(song.begin(), song.begin() + std::ptrdiff_t(song.size() / 2)));
     // Many files copied in at once.
@@ -164,7 +175,7 @@ TEST_F(WatchTest, EachFileThatLandsIsCheckedOnceWhenItHasSettled)
     writeBytes(downloads / "after-removal.mp3", song);
     slowWriter.join();
 
-    const std::size_t expected = kBulk + 8;
+    const std::size_t expected = kBulk + 9;
     const std::string out = watch.waitForLines(expected, 60s);
     std::this_thread::sleep_for(2500ms);  // time for a second, wrong line of any file
     EXPECT_EQ(watch.interrupt(), 1);      // the folder that went away and the cut file are not OK
@@ -182,6 +193,7 @@ TEST_F(WatchTest, EachFileThatLandsIsCheckedOnceWhenItHasSettled)
     EXPECT_EQ(verdict(downloads / "album" / "first.mp3"), "OK");
     EXPECT_EQ(verdict(downloads / "album" / "second.mp3"), "OK");
     EXPECT_EQ(verdict(downloads / "linked.mp3"), "OK");
+    EXPECT_EQ(verdict(downloads / "tmpfile.mp3"), "OK");
     EXPECT_EQ(verdict(downloads / "after-removal.mp3"), "OK");
     EXPECT_EQ(verdict(other), "ERROR");
     EXPECT_NE(watch.out().find("ERROR      " + other.string() + " - The watched folder was removed."),
