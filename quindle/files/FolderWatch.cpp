@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "files/Mp3Listing.h"
+#include "files/Quarantine.h"
 
 namespace fs = std::filesystem;
 
@@ -277,6 +278,12 @@ std::vector<WatchReport> FolderWatch::takeReports(Clock::time_point now)
                 settle(it->first, now);
             }
             ++it;
+            continue;
+        }
+        // A subfolder watched before Quindle's records made it a Quarantine folder (a repair there): its files were
+        // put away on purpose, as the listing knows.
+        if (isQuindleQuarantine(it->first.parent_path())) {
+            it = pending_.erase(it);
             continue;
         }
         const std::optional<Snapshot> snapshot = snapshotOf(it->first);
