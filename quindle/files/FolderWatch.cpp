@@ -118,7 +118,7 @@ void FolderWatch::addTree(const fs::path& folder, const fs::path& root, bool isR
             if (recursive_ && !passesOverFolder(root, entry.path())) subfolders.push_back(entry.path());
         } else if (hasMp3Extension(entry.path())) {
             if (landed) {
-                settle(entry.path(), now);
+                foundByListing(entry.path(), now);
             } else if (const auto snapshot = snapshotOf(entry.path())) {
                 known_[entry.path()] = *snapshot;
             }
@@ -159,6 +159,18 @@ void FolderWatch::awaitClose(const fs::path& file, Clock::time_point now)
     Pending& pending = pending_[file];
     pending.closed = false;
     pending.due = now + settle_;
+}
+
+// A file a listing found where it may have landed unseen (a new subfolder, the queue overflowed): a writer may
+// still hold it, so it is asked (see openForWriting). One whose landing an event already told keeps its time.
+void FolderWatch::foundByListing(const fs::path& file, Clock::time_point now)
+{
+    const auto pending = pending_.find(file);
+    if (pending != pending_.end() && pending->second.closed) return;
+    if (openForWriting(file).value_or(false))
+        awaitClose(file, now);
+    else
+        settle(file, now);
 }
 
 void FolderWatch::rootGone(int wd, const std::string& why)

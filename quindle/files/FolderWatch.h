@@ -94,6 +94,7 @@ private:
     void rootGone(int wd, const std::string& why);
     void settle(const std::filesystem::path& file, Clock::time_point now);
     void awaitClose(const std::filesystem::path& file, Clock::time_point now);
+    void foundByListing(const std::filesystem::path& file, Clock::time_point now);
     void relistAll(Clock::time_point now);
 
     bool recursive_;
