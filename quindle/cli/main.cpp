@@ -1,6 +1,7 @@
 // quindle: finds corrupt and fake MP3 files.
 //
 //   quindle --check [--deep] [--recursive] [--json] [--jobs N] PATH...
+//   quindle --watch [--deep] [--recursive] [--json] [--jobs N] FOLDER...
 //   quindle --spectrogram FILE OUT.png
 //   quindle --repair [--deep] FILE...
 //   quindle --restore [--list] [--deep] FOLDER [NAME...]
@@ -23,8 +24,10 @@
 #include <vector>
 
 #include "cli/CarriedWindow.h"
+#include "cli/CheckFile.h"
 #include "cli/Output.h"
 #include "cli/RestoreCommand.h"
+#include "cli/WatchCommand.h"
 #include "core/check/Analyzer.h"
 #include "files/Mp3Listing.h"
 #include "files/Quarantine.h"
@@ -40,6 +43,7 @@ constexpr int kExitUsage = 2;
 
 const char* const kUsage =
     "Usage: quindle --check [--deep] [--recursive] [--json] [--jobs N] PATH...\n"
+    "       quindle --watch [--deep] [--recursive] [--json] [--jobs N] FOLDER...\n"
     "       quindle --repair [--deep] FILE...\n"
     "       quindle --restore [--list] [--deep] FOLDER [NAME...]\n"
     "       quindle --spectrogram FILE OUT.png\n"
@@ -55,6 +59,11 @@ const char* const kUsage =
     "  --recursive   descend into subfolders\n"
     "  --json        print one JSON object per line instead\n"
     "  --jobs N      files checked at the same time (default: one per processor core)\n"
+    "  --watch       check each MP3 file that lands in the FOLDERs until Ctrl+C: once it is written and closed,\n"
+    "                or renamed or moved in, and then unchanged for 2 s; a file still open for writing waits for\n"
+    "                its close. Files already there are not checked (use --check). With --recursive, new\n"
+    "                subfolders are followed. A folder removed or renamed gets an ERROR line; the watch goes on\n"
+    "                with the others and ends when none is left\n"
     "  --spectrogram FILE OUT.png\n"
     "                check FILE deeply, print its verdict and draw its spectrum into OUT.png as a PNG picture\n"
     "                (time across, frequency up, loudness as colour with a dB scale), marking where an earlier\n"
@@ -70,10 +79,12 @@ const char* const kUsage =
     "\n"
     "Exit status: 0 every file OK (or repaired; for --spectrogram: the picture was written, whatever the\n"
     "verdict), 1 some file not OK, refused or not readable (or no picture written), 2 usage error or the\n"
-    "results could not be written to standard output.\n";
+    "results could not be written to standard output. --watch ends with the same status for the files it\n"
+    "reported (a watched folder that went away counts as not readable), after Ctrl+C as well.\n";
 
 struct Settings {
     bool check = false;
+    bool watch = false;
     bool spectrogram = false;
     bool repair = false;
     bool restore = false;
@@ -105,6 +116,8 @@ std::optional<Settings> parseArguments(int argc, char** argv, std::string& error
             optionsEnded = true;
         } else if (arg == "--check") {
             settings.check = true;
+        } else if (arg == "--watch") {
+            settings.watch = true;
         } else if (arg == "--spectrogram") {
             settings.spectrogram = true;
         } else if (arg == "--repair") {
@@ -193,9 +206,7 @@ std::vector<Entry> collectEntries(const Settings& settings)
 
 struct Outcome {
     bool ready = false;
-    bool readable = false;
-    std::string error;
-    quindle::Report report;
+    quindle::FileOutcome result;
 };
 
 class ProgressLine {
@@ -235,9 +246,7 @@ int runCheck(const Settings& settings)
     const auto work = [&] {
         for (std::size_t i = nextFile++; i < entries.size(); i = nextFile++) {
             Outcome outcome;
-            outcome.error = entries[i].error;
-            outcome.readable =
-                outcome.error.empty() && quindle::analyzeFile(entries[i].path, options, outcome.report, outcome.error);
+            outcome.result = quindle::checkOneFile(entries[i].path, entries[i].error, options);
             outcome.ready = true;
             const std::lock_guard lock(mutex);
             outcomes[i] = std::move(outcome);
@@ -264,16 +273,8 @@ int runCheck(const Settings& settings)
             outcome = std::move(outcomes[i]);
         }
         progress.clear();
-        std::string line;
-        if (!outcome.readable) {
-            allOk = false;
-            line = settings.json ? quindle::jsonErrorLine(path, outcome.error)
-                                 : quindle::textErrorLine(path, outcome.error);
-        } else {
-            if (outcome.report.verdict != quindle::Verdict::Ok) allOk = false;
-            line = settings.json ? quindle::jsonLine(path, outcome.report) : quindle::textLine(path, outcome.report);
-        }
-        if (!quindle::printLine(line)) {
+        if (!quindle::outcomeOk(outcome.result)) allOk = false;
+        if (!quindle::printLine(quindle::outcomeLine(path, outcome.result, settings.json))) {
             writeError = errno;
             nextFile = entries.size();  // the workers take no further file: nobody would read its line
             break;
@@ -365,12 +366,20 @@ int main(int argc, char** argv)
     if (!settings) return usageError(error);
 
     if (settings->restore) {
-        if (settings->check || settings->repair || settings->spectrogram || !settings->checkOnlyOption.empty())
+        if (settings->check || settings->watch || settings->repair || settings->spectrogram ||
+            !settings->checkOnlyOption.empty())
             return usageError("--restore goes with --list and --deep only");
         if (settings->paths.empty()) return usageError("--restore needs the folder that holds the Quarantine folder");
         return quindle::runRestoreCommand(settings->paths, settings->list, settings->deep);
     }
     if (settings->list) return usageError("--list needs --restore");
+    if (settings->watch) {
+        if (settings->check || settings->repair || settings->spectrogram)
+            return usageError("--watch goes with --deep, --recursive, --json and --jobs only");
+        if (settings->paths.empty()) return usageError("--watch needs at least one folder");
+        return quindle::runWatchCommand(
+            {settings->deep, settings->recursive, settings->json, settings->jobs, settings->paths});
+    }
     if (settings->spectrogram) {
         if (settings->check || settings->repair || settings->deep || !settings->checkOnlyOption.empty())
             return usageError("--spectrogram cannot be combined with other options");

@@ -17,7 +17,7 @@ bool stopped(const std::atomic<bool>* stop)
     return stop && stop->load(std::memory_order_relaxed);
 }
 
-void listFolder(const fs::path& folder, const fs::path& ownQuarantine, bool recursive, std::vector<ListedPath>& listed,
+void listFolder(const fs::path& folder, const fs::path& root, bool recursive, std::vector<ListedPath>& listed,
                 const std::atomic<bool>* stop)
 {
     std::error_code ec;
@@ -33,8 +33,7 @@ void listFolder(const fs::path& folder, const fs::path& ownQuarantine, bool recu
         std::error_code typeError;
         if (entry.is_symlink(typeError) && entry.is_directory(typeError)) continue;  // no loops through links
         if (entry.is_directory(typeError)) {
-            if (recursive && entry.path() != ownQuarantine && !isQuindleQuarantine(entry.path()))
-                subfolders.push_back(entry.path());
+            if (recursive && !passesOverFolder(root, entry.path())) subfolders.push_back(entry.path());
         } else if (hasMp3Extension(entry.path())) {
             mp3s.push_back(entry.path());
         }
@@ -43,10 +42,15 @@ void listFolder(const fs::path& folder, const fs::path& ownQuarantine, bool recu
     std::sort(subfolders.begin(), subfolders.end());
     if (ec) listed.push_back({folder, ec, true});
     for (const fs::path& file : mp3s) listed.push_back({file, {}, false});
-    for (const fs::path& sub : subfolders) listFolder(sub, ownQuarantine, recursive, listed, stop);
+    for (const fs::path& sub : subfolders) listFolder(sub, root, recursive, listed, stop);
 }
 
 }  // namespace
+
+bool passesOverFolder(const fs::path& root, const fs::path& folder)
+{
+    return folder == quarantineFolder(root) || isQuindleQuarantine(folder);
+}
 
 bool hasMp3Extension(const fs::path& path)
 {
@@ -58,7 +62,7 @@ bool hasMp3Extension(const fs::path& path)
 std::vector<ListedPath> listMp3Files(const fs::path& folder, bool recursive, const std::atomic<bool>* stop)
 {
     std::vector<ListedPath> listed;
-    listFolder(folder, quarantineFolder(folder), recursive, listed, stop);
+    listFolder(folder, folder, recursive, listed, stop);
     return listed;
 }
 

@@ -11,6 +11,10 @@ namespace quindle {
 // Named *.mp3, in any case.
 bool hasMp3Extension(const std::filesystem::path& path);
 
+// Whether a listing of `root` passes over its subfolder `folder`: `root`'s own Quarantine folder, and any other
+// holding Quindle's records (their files were put away on purpose). A watch of `root` follows the same rule.
+bool passesOverFolder(const std::filesystem::path& root, const std::filesystem::path& folder);
+
 // One entry of a folder's listing: a file to check, or a folder that could not be read.
 struct ListedPath {
     std::filesystem::path path;

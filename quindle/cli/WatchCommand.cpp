@@ -1,0 +1,189 @@
+#include "cli/WatchCommand.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "cli/CheckFile.h"
+#include "cli/Output.h"
+#include "fileops/UniqueFd.h"
+#include "files/FolderWatch.h"
+
+namespace fs = std::filesystem;
+
+namespace quindle {
+
+namespace {
+
+using Clock = FolderWatch::Clock;
+
+// A file that has landed is left alone this long without a change before it is checked.
+constexpr auto kSettleTime = std::chrono::seconds(2);
+
+// Where the watch stands: whether every line so far was OK, and the error that stopped the output.
+struct Tally {
+    bool allOk = true;
+    int writeError = 0;
+};
+
+bool signalWaiting(int signalFd)
+{
+    pollfd pfd{signalFd, POLLIN, 0};
+    return ::poll(&pfd, 1, 0) > 0;
+}
+
+bool print(const std::string& line, Tally& tally)
+{
+    if (quindle::printLine(line)) return true;
+    tally.writeError = errno;
+    return false;
+}
+
+// Checks the files that landed together, `jobs` at a time, and prints each line in the order they settled. A
+// Ctrl+C between two lines ends the batch there: the files checked are reported whole, the rest are not started.
+void checkBatch(const std::vector<fs::path>& files, const Options& options, const WatchSettings& settings, int signalFd,
+                Tally& tally)
+{
+    struct Slot {
+        bool ready = false;
+        FileOutcome outcome;
+    };
+    std::vector<Slot> slots(files.size());
+    std::mutex mutex;
+    std::condition_variable readyChanged;
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < files.size(); i = next++) {
+            FileOutcome outcome = checkOneFile(files[i].string(), {}, options);
+            const std::lock_guard lock(mutex);
+            slots[i] = {true, std::move(outcome)};
+            readyChanged.notify_all();
+        }
+    };
+    const unsigned cores = settings.jobs ? settings.jobs : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned jobs = static_cast<unsigned>(std::clamp<std::size_t>(files.size(), 1, cores));
+    std::vector<std::thread> workers;
+    for (unsigned j = 0; j < jobs; ++j) workers.emplace_back(work);
+
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        FileOutcome outcome;
+        {
+            std::unique_lock lock(mutex);
+            readyChanged.wait(lock, [&] { return slots[i].ready; });
+            outcome = std::move(slots[i].outcome);
+        }
+        if (!outcomeOk(outcome)) tally.allOk = false;
+        if (!print(outcomeLine(files[i].string(), outcome, settings.json), tally) || signalWaiting(signalFd)) {
+            next = files.size();  // the workers take no further file
+            break;
+        }
+    }
+    for (std::thread& worker : workers) worker.join();
+}
+
+// SIGINT and SIGTERM are read from a descriptor the watch waits on beside inotify's, so that Ctrl+C ends the
+// watch between two lines, never inside one. Blocked before any thread starts, so no check thread takes them.
+harbrook::fileops::UniqueFd takeTerminationSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    return harbrook::fileops::UniqueFd(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+}
+
+int pollTimeout(const std::optional<Clock::duration>& wait)
+{
+    if (!wait) return -1;  // nothing settling: sleep until an event or a signal
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wait).count();
+    return static_cast<int>(std::min<long long>(ms, INT_MAX));
+}
+
+}  // namespace
+
+int runWatchCommand(const WatchSettings& settings)
+{
+    const harbrook::fileops::UniqueFd signals = takeTerminationSignals();
+    if (!signals) {
+        std::fprintf(stderr, "quindle: cannot watch: %s\n", std::strerror(errno));
+        return 1;
+    }
+    FolderWatch watch(settings.recursive, kSettleTime);
+    if (watch.error()) {
+        std::fprintf(stderr, "quindle: cannot watch: %s\n", watch.error().message().c_str());
+        return 1;
+    }
+    Tally tally;
+    for (const std::string& folder : settings.folders) {
+        std::error_code ec;
+        std::string error;
+        if (!fs::is_directory(folder, ec))
+            error = ec ? ec.message() : (fs::exists(folder, ec) ? "Not a folder" : "No such file or directory");
+        else if (const std::error_code watchError = watch.addRoot(folder))
+            error = watchError.message();
+        if (error.empty()) continue;
+        tally.allOk = false;
+        if (!print(settings.json ? jsonErrorLine(folder, error) : textErrorLine(folder, error), tally))
+            return notWritten(tally.writeError);
+    }
+    if (watch.rootsWatched() == 0) return 1;
+    // Scripts and tests wait for this line: from here on, every file that lands is reported.
+    std::fprintf(stderr, "quindle: watching %zu folder%s; Ctrl+C ends\n", watch.rootsWatched(),
+                 watch.rootsWatched() == 1 ? "" : "s");
+
+    Options options;
+    options.deep = settings.deep;
+    for (;;) {
+        pollfd fds[2] = {{watch.descriptor(), POLLIN, 0}, {signals.get(), POLLIN, 0}};
+        const int ready = ::poll(fds, 2, pollTimeout(watch.untilNextDue(Clock::now())));
+        if (ready < 0 && errno != EINTR) {
+            std::fprintf(stderr, "quindle: the watch failed: %s\n", std::strerror(errno));
+            tally.allOk = false;
+            break;
+        }
+        if (fds[1].revents & POLLIN) break;
+        if (fds[0].revents & POLLIN) watch.readEvents(Clock::now());
+
+        std::vector<fs::path> landed;
+        for (const WatchReport& report : watch.takeReports(Clock::now())) {
+            if (report.kind == WatchReport::Kind::FileLanded) {
+                landed.push_back(report.path);
+            } else if (report.kind == WatchReport::Kind::FolderGone) {
+                tally.allOk = false;
+                const std::string path = report.path.string();
+                if (!print(settings.json ? jsonErrorLine(path, report.message) : textErrorLine(path, report.message),
+                           tally))
+                    break;
+            } else {
+                std::fprintf(stderr, "quindle: %s%s%s\n", displayName(report.path.string()).c_str(),
+                             report.path.empty() ? "" : ": ", report.message.c_str());
+            }
+        }
+        if (tally.writeError == 0 && !landed.empty()) checkBatch(landed, options, settings, signals.get(), tally);
+        if (tally.writeError != 0) break;
+        if (watch.rootsWatched() == 0) {
+            std::fputs("quindle: no watched folder is left\n", stderr);
+            break;
+        }
+        if (signalWaiting(signals.get())) break;
+    }
+    std::fflush(stdout);
+    if (tally.writeError != 0) return notWritten(tally.writeError);
+    return tally.allOk ? 0 : 1;
+}
+
+}  // namespace quindle

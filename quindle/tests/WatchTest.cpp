@@ -1,0 +1,276 @@
+// `quindle --watch` as a download folder meets it: files written slowly, kept open across a pause, renamed from a
+// temporary name, copied in bulk, a new subfolder, a watched folder removed, and Ctrl+C. The cases of one watch
+// run at the same time, so that the suite waits for the 2 s settling time about once.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "files/FolderWatch.h"
+#include "tests/TestFiles.h"
+
+namespace quindle::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The quindle program watching folders, its output gathered in files; ended by SIGINT or at the end of the test.
+class RunningWatch {
+public:
+    // `outputs`: a folder of its own, so that a line from an earlier run is never taken for this one's.
+    RunningWatch(const std::string& arguments, const fs::path& outputs) : out_(outputs / "out"), err_(outputs / "err")
+    {
+        fs::create_directories(outputs);
+        const std::string command = "exec timeout 120 " + std::string(QUINDLE_EXECUTABLE) + " --watch " + arguments +
+                                    " >'" + out_.string() + "' 2>'" + err_.string() + "'";
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~RunningWatch()
+    {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Waits until stderr says the watches are in place (or the program ended).
+    bool waitUntilWatching() const
+    {
+        for (auto waited = 0ms; waited < 20s; waited += 20ms) {
+            if (readText(err_).find("quindle: watching") != std::string::npos) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+    // Waits until `lines` lines were written, or gives up after `limit`.
+    std::string waitForLines(std::size_t lines, std::chrono::milliseconds limit) const
+    {
+        std::string out;
+        for (auto waited = 0ms; waited < limit; waited += 50ms) {
+            out = readText(out_);
+            if (static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')) >= lines) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        return out;
+    }
+    // Sends SIGINT as Ctrl+C does and gives the exit status (-1 when it did not exit normally).
+    int interrupt()
+    {
+        kill(pid_, SIGINT);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        ended_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string out() const { return readText(out_); }
+    std::string err() const { return readText(err_); }
+
+private:
+    fs::path out_, err_;
+    pid_t pid_ = -1;
+    bool ended_ = false;
+};
+
+// Lines per reported path, with the verdict column of the last.
+std::map<std::string, std::pair<int, std::string>> linesByPath(const std::string& out)
+{
+    std::map<std::string, std::pair<int, std::string>> byPath;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string verdict = line.substr(0, line.find(' '));
+        std::string path = line.substr(11);
+        path = path.substr(0, path.find(" - "));
+        auto& entry = byPath[path];
+        ++entry.first;
+        entry.second = verdict;
+    }
+    return byPath;
+}
+
+class WatchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Corpus::get().ok()) << Corpus::get().error();
+        folder_ = Corpus::get().folder() /
+                  ("watch-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_ / "downloads");
+        fs::create_directories(folder_ / "other");
+    }
+    fs::path folder_;
+};
+
+TEST_F(WatchTest, EachFileThatLandsIsCheckedOnceWhenItHasSettled)
+{
+    const ByteVector song = readBytes(Corpus::get().path("cbr.mp3"));
+    const fs::path downloads = folder_ / "downloads";
+    const fs::path other = folder_ / "other";
+    writeBytes(downloads / "before.mp3", song);  // there before the watch: not reported
+    RunningWatch watch("--recursive '" + downloads.string() + "' '" + other.string() + "'", folder_ / "outputs");
+    ASSERT_TRUE(watch.waitUntilWatching()) << watch.err();
+
+    // Written slowly, and kept open across a pause longer than the settling time: a check of the first half would
+    // find the last frame cut short.
+    std::thread slowWriter([&] {
+        std::ofstream out(downloads / "slow.mp3", std::ios::binary);
+        const std::size_t half = song.size() / 2 + 77;
+        out.write(reinterpret_cast<const char*>(song.data()), std::streamsize(half));
+        out.flush();
+        std::this_thread::sleep_for(3s);
+        out.write(reinterpret_cast<const char*>(song.data() + half), std::streamsize(song.size() - half));
+    });
+    // Written under a temporary name, then renamed, as P2P clients finish a download.
+    writeBytes(downloads / "renamed.mp3.part", song);
+    fs::rename(downloads / "renamed.mp3.part", downloads / "renamed.mp3");
+    // Made without a name and linked into the folder while still open: its close names no file of the folder.
+    {
+        const int fd = open(downloads.c_str(), O_TMPFILE | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        EXPECT_EQ(write(fd, song.data(), song.size()), ssize_t(song.size()));
+        const std::string name = "/proc/self/fd/" + std::to_string(fd);
+        EXPECT_EQ(linkat(AT_FDCWD, name.c_str(), AT_FDCWD, (downloads / "tmpfile.mp3").c_str(), AT_SYMLINK_FOLLOW), 0);
+        close(fd);
+    }
+    // A file cut short gets its verdict too.
+    writeBytes(downloads / "cut.mp3", ByteVector(song.begin(), song.begin() + std::ptrdiff_t(song.size() / 2)));
+    // Many files copied in at once.
+    constexpr int kBulk = 200;
+    fs::create_directories(folder_ / "bulk");
+    for (int i = 0; i < kBulk; ++i)
+        fs::copy_file(Corpus::get().path("cbr.mp3"), folder_ / "bulk" / (std::to_string(i) + ".mp3"));
+    EXPECT_TRUE(run("cp '" + (folder_ / "bulk").string() + "'/*.mp3 '" + downloads.string() + "'"));
+    // A new subfolder, filled at once (possibly before its watch is in place) and later.
+    fs::create_directories(downloads / "album");
+    writeBytes(downloads / "album" / "first.mp3", song);
+    // A hard link names a file that was written elsewhere.
+    fs::create_hard_link(folder_ / "bulk" / "0.mp3", downloads / "linked.mp3");
+    // The second folder goes away; the watch goes on with the first.
+    fs::remove_all(other);
+    std::this_thread::sleep_for(500ms);
+    writeBytes(downloads / "album" / "second.mp3", song);
+    writeBytes(downloads / "after-removal.mp3", song);
+    slowWriter.join();
+
+    const std::size_t expected = kBulk + 9;
+    const std::string out = watch.waitForLines(expected, 60s);
+    std::this_thread::sleep_for(2500ms);  // time for a second, wrong line of any file
+    EXPECT_EQ(watch.interrupt(), 1);      // the folder that went away and the cut file are not OK
+    const auto byPath = linesByPath(watch.out());
+    EXPECT_EQ(byPath.size(), expected) << watch.out();
+    for (const auto& [path, seen] : byPath) EXPECT_EQ(seen.first, 1) << path << " reported " << seen.first << " times";
+
+    const auto verdict = [&](const fs::path& path) {
+        const auto found = byPath.find(path.string());
+        return found == byPath.end() ? std::string("(none)") : found->second.second;
+    };
+    EXPECT_EQ(verdict(downloads / "slow.mp3"), "OK") << watch.out();
+    EXPECT_EQ(verdict(downloads / "renamed.mp3"), "OK");
+    EXPECT_EQ(verdict(downloads / "cut.mp3"), "CORRUPT");
+    EXPECT_EQ(verdict(downloads / "album" / "first.mp3"), "OK");
+    EXPECT_EQ(verdict(downloads / "album" / "second.mp3"), "OK");
+    EXPECT_EQ(verdict(downloads / "linked.mp3"), "OK");
+    EXPECT_EQ(verdict(downloads / "tmpfile.mp3"), "OK");
+    EXPECT_EQ(verdict(downloads / "after-removal.mp3"), "OK");
+    EXPECT_EQ(verdict(other), "ERROR");
+    EXPECT_NE(watch.out().find("ERROR      " + other.string() + " - The watched folder was removed."),
+              std::string::npos);
+    for (int i = 0; i < kBulk; ++i) EXPECT_EQ(verdict(downloads / (std::to_string(i) + ".mp3")), "OK") << i;
+    EXPECT_EQ(byPath.count((downloads / "before.mp3").string()), 0u);
+    EXPECT_EQ(byPath.count((downloads / "renamed.mp3.part").string()), 0u);
+}
+
+TEST_F(WatchTest, CtrlCEndsAnIdleWatchWithTheUsualStatus)
+{
+    const fs::path downloads = folder_ / "downloads";
+    {
+        RunningWatch idle("'" + downloads.string() + "'", folder_ / "idle");
+        ASSERT_TRUE(idle.waitUntilWatching()) << idle.err();
+        EXPECT_EQ(idle.interrupt(), 0);
+        EXPECT_EQ(idle.out(), "");
+    }
+    {
+        // JSON lines, and a path that is no folder: reported, and the watch goes on with the folder.
+        RunningWatch json("--json '" + downloads.string() + "' '" + (folder_ / "missing").string() + "'",
+                          folder_ / "json");
+        ASSERT_TRUE(json.waitUntilWatching()) << json.err();
+        writeBytes(downloads / "song.mp3", readBytes(Corpus::get().path("cbr.mp3")));
+        const std::string out = json.waitForLines(2, 20s);
+        EXPECT_EQ(json.interrupt(), 1);
+        EXPECT_NE(out.find("{\"path\":\"" + (folder_ / "missing").string() + "\",\"verdict\":\"ERROR\""),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("{\"path\":\"" + (downloads / "song.mp3").string() + "\",\"verdict\":\"OK\""),
+                  std::string::npos)
+            << out;
+    }
+    // Only a folder can be watched, and --watch goes with the check's options only.
+    const std::string program = QUINDLE_EXECUTABLE;
+    EXPECT_EQ(WEXITSTATUS(std::system((program + " --watch 2>/dev/null").c_str())), 2);
+    EXPECT_EQ(WEXITSTATUS(std::system((program + " --watch --check . 2>/dev/null").c_str())), 2);
+    EXPECT_EQ(WEXITSTATUS(std::system((program + " --watch /dev/null >/dev/null 2>&1").c_str())), 1);
+}
+
+// More events than the kernel queues (IN_Q_OVERFLOW) lose none of the files: the folder is listed again, and each
+// file that landed is reported once, the file that was there before not at all.
+TEST(FolderWatchTest, AnOverflowingEventQueueLosesNoFile)
+{
+    std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+    std::size_t limit = 0;
+    if (!(limitFile >> limit) || limit > 100'000) GTEST_SKIP() << "the inotify queue is too long to overflow quickly";
+    const fs::path folder = fs::temp_directory_path() / ("quindle-overflow-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    writeBytes(folder / "before.mp3", textBytes("there before the watch"));
+
+    FolderWatch watch(false, 50ms);
+    ASSERT_FALSE(watch.addRoot(folder));
+    // Each file written brings IN_CREATE, IN_MODIFY and IN_CLOSE_WRITE: half the limit in files is too many.
+    const std::size_t files = limit / 2 + 100;
+    for (std::size_t i = 0; i < files; ++i) writeBytes(folder / (std::to_string(i) + ".mp3"), textBytes("x"));
+    watch.readEvents(FolderWatch::Clock::now());
+
+    std::map<fs::path, int> reported;
+    bool relisted = false;
+    const auto deadline = FolderWatch::Clock::now() + 30s;
+    while (reported.size() < files && FolderWatch::Clock::now() < deadline) {
+        std::this_thread::sleep_for(60ms);
+        watch.readEvents(FolderWatch::Clock::now());
+        for (const WatchReport& report : watch.takeReports(FolderWatch::Clock::now())) {
+            if (report.kind == WatchReport::Kind::FileLanded) ++reported[report.path];
+            if (report.kind == WatchReport::Kind::Notice) relisted = true;
+        }
+    }
+    EXPECT_TRUE(relisted);
+    EXPECT_EQ(reported.size(), files);
+    EXPECT_EQ(reported.count(folder / "before.mp3"), 0u);
+    for (const auto& [path, count] : reported) EXPECT_EQ(count, 1) << path;
+    EXPECT_FALSE(watch.untilNextDue(FolderWatch::Clock::now()));  // nothing settling: wait without a timeout
+    fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace quindle::test
