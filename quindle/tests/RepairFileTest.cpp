@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "files/RepairFile.h"
+#include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -22,9 +23,8 @@ std::string contentOf(const fs::path& path)
 
 TEST(RepairFileTest, AFileThatChangesWhileItIsReadIsRefusedAndLeftAlone)
 {
-    char madeFolder[] = "/tmp/quindle-repair-file-XXXXXX";
-    ASSERT_NE(mkdtemp(madeFolder), nullptr);
-    const fs::path folder = madeFolder;
+    const harbrook::test::TempFolder madeFolder;
+    const fs::path& folder = madeFolder.path();
     const fs::path file = folder / "growing.mp3";
     const std::string made = "sox -n -r 44100 -c 2 '" + (folder / "a.wav").string() +
                              "' synth 11 sine 440 && lame --quiet '" + (folder / "a.wav").string() + "' '" +
@@ -49,7 +49,6 @@ TEST(RepairFileTest, AFileThatChangesWhileItIsReadIsRefusedAndLeftAlone)
     // Once nothing writes to it, it is repaired.
     options.checkpoint = {};
     EXPECT_EQ(quindle::repairFile(file, folder / "Quarantine", options).status, quindle::FileRepairStatus::Repaired);
-    fs::remove_all(folder);
 }
 
 }  // namespace
