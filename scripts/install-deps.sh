@@ -36,6 +36,8 @@ packages=(
   xdg-utils
   # packaging: the Debian package's tools, the checks of its desktop entry, AppStream data and policy
   dpkg-dev desktop-file-utils appstream lintian
+  # packaging: hardening-check, which scripts/package-test.sh runs on the packaged programs
+  devscripts
 )
 
 missing=()

@@ -312,8 +312,9 @@ void copyAttributes(int in, int out, Purpose purpose)
 std::error_code copyMetadata(int in, int out, const struct stat& source, Purpose purpose)
 {
     if (purpose == Purpose::Move && fchown(out, source.st_uid, source.st_gid) != 0) {
-        // Not permitted for another user's file: the group alone, where the caller is in it.
-        (void)fchown(out, static_cast<uid_t>(-1), source.st_gid);
+        // Not permitted for another user's file: the group alone, where the caller is in it. Where that
+        // is refused too, the moved file stays the mover's: not worth failing the move for.
+        [[maybe_unused]] const int groupKept = fchown(out, static_cast<uid_t>(-1), source.st_gid);
     }
     copyAttributes(in, out, purpose);
     // A copy belongs to whoever made it, so it never carries setuid, setgid or sticky bits.

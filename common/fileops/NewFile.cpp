@@ -44,32 +44,32 @@ std::filesystem::path folderOf(const std::filesystem::path& file)
 
 NewFile::~NewFile()
 {
-    if (!hidden_.empty()) ::unlinkat(folder_, hidden_.c_str(), 0);
+    if (!m_hidden.empty()) ::unlinkat(m_folder, m_hidden.c_str(), 0);
 }
 
 std::error_code NewFile::create(const std::filesystem::path& folder, std::string_view hiddenPrefix, mode_t mode)
 {
     // O_PATH: a folder the user may write to but not list still takes new files.
-    ownFolder_.reset(::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!ownFolder_) return lastError();
-    return create(ownFolder_.get(), hiddenPrefix, mode);
+    m_ownFolder.reset(::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!m_ownFolder) return lastError();
+    return create(m_ownFolder.get(), hiddenPrefix, mode);
 }
 
 std::error_code NewFile::create(int folder, std::string_view hiddenPrefix, mode_t mode)
 {
-    folder_ = folder;
-    prefix_ = hiddenPrefix;
+    m_folder = folder;
+    m_prefix = hiddenPrefix;
     if (canNameUnnamedFiles()) {
-        fd_.reset(::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
-        if (fd_) return {};
+        m_fd.reset(::openat(m_folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+        if (m_fd) return {};
         if (!unnamedFilesUnsupported(errno)) return lastError();
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = randomName(prefix_);
+        std::string name = randomName(m_prefix);
         // O_EXCL: an existing file (or a link planted under that name) is never taken over.
-        fd_.reset(::openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (fd_) {
-            hidden_ = std::move(name);
+        m_fd.reset(::openat(m_folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (m_fd) {
+            m_hidden = std::move(name);
             return {};
         }
         if (errno != EEXIST) return lastError();
@@ -79,8 +79,8 @@ std::error_code NewFile::create(int folder, std::string_view hiddenPrefix, mode_
 
 std::error_code NewFile::linkUnnamed(const std::string& name) const
 {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
-    if (::linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return lastError();
+    const std::string self = "/proc/self/fd/" + std::to_string(m_fd.get());
+    if (::linkat(AT_FDCWD, self.c_str(), m_folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return lastError();
     return {};
 }
 
@@ -89,10 +89,10 @@ std::error_code NewFile::linkUnnamed(const std::string& name) const
 std::error_code NewFile::takeHiddenName()
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = randomName(prefix_);
+        std::string name = randomName(m_prefix);
         const std::error_code error = linkUnnamed(name);
         if (!error) {
-            hidden_ = std::move(name);
+            m_hidden = std::move(name);
             return {};
         }
         if (error != std::errc::file_exists) return error;
@@ -102,17 +102,17 @@ std::error_code NewFile::takeHiddenName()
 
 std::error_code NewFile::publish(const std::string& name, Existing existing)
 {
-    if (hidden_.empty()) {
+    if (m_hidden.empty()) {
         const std::error_code error = linkUnnamed(name);
         if (error != std::errc::file_exists || existing == Existing::Keep) return error;
         if (const std::error_code hiddenError = takeHiddenName()) return hiddenError;
     }
     if (existing == Existing::Replace) {
-        if (::renameat(folder_, hidden_.c_str(), folder_, name.c_str()) != 0) return lastError();
-    } else if (const std::error_code error = renameNoReplaceAt(folder_, hidden_.c_str(), folder_, name.c_str())) {
+        if (::renameat(m_folder, m_hidden.c_str(), m_folder, name.c_str()) != 0) return lastError();
+    } else if (const std::error_code error = renameNoReplaceAt(m_folder, m_hidden.c_str(), m_folder, name.c_str())) {
         return error;
     }
-    hidden_.clear();
+    m_hidden.clear();
     return {};
 }
 

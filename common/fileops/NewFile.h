@@ -34,7 +34,7 @@ public:
     [[nodiscard]] std::error_code create(const std::filesystem::path& folder, std::string_view hiddenPrefix,
                                          mode_t mode = 0600);
 
-    [[nodiscard]] int fd() const { return fd_.get(); }
+    [[nodiscard]] int fd() const { return m_fd.get(); }
 
     // Gives the complete file `name` in its folder, in one step. With Existing::Keep an existing file
     // of that name is never replaced: the call fails with file_exists. Once only.
@@ -44,11 +44,11 @@ private:
     [[nodiscard]] std::error_code linkUnnamed(const std::string& name) const;
     [[nodiscard]] std::error_code takeHiddenName();
 
-    UniqueFd ownFolder_;  // the folder, when this object opened it
-    int folder_ = -1;
-    UniqueFd fd_;
-    std::string prefix_;
-    std::string hidden_;  // the hidden name while there is one
+    UniqueFd m_ownFolder;  // the folder, when this object opened it
+    int m_folder = -1;
+    UniqueFd m_fd;
+    std::string m_prefix;
+    std::string m_hidden;  // the hidden name while there is one
 };
 
 // The folder a file's path lies in ("." for a bare name).

@@ -298,16 +298,14 @@ TEST_F(ChangingFileTest, ANonRegularFileIsRefusedWithoutBlocking)
 
 TEST(FileAccessUnprivileged, AFileThatCannotBeReadIsAnErrorNotAVerdict)
 {
-    char folder[] = "/tmp/quindle-access-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const fs::path file = fs::path(folder) / "locked.mp3";
+    const TempFolder folder;
+    const fs::path file = folder.path() / "locked.mp3";
     writeBytes(file, textBytes("ID3 not really"));
     fs::permissions(file, fs::perms::none);
     Report report;
     std::string error;
     EXPECT_FALSE(analyzeFile(file, Options{}, report, error));
     EXPECT_EQ(error, "Permission denied");
-    fs::remove_all(folder);
 }
 
 }  // namespace

@@ -234,10 +234,7 @@ struct GranuleTally {
 // Walks the stream as the analyser does and gives every audio frame (not the tag frame) to the main data check.
 GranuleTally tallyGranules(const ByteVector& bytes)
 {
-    StreamLayout layout;
-    Options options;
-    options.layout = &layout;
-    analyzeBytes(bytes, options);
+    const StreamLayout layout = layoutOf(bytes);
     GranuleTally tally;
     MainDataCheck check;
     for (const FramePlace& place : layout.frames) {
@@ -330,10 +327,7 @@ TEST_F(MainDataTest, EveryGranuleOfFfmpegFilesEndsAtItsPart23Length)
 // The bytes of the audio frames' main data (after header, CRC and side information), where flips are aimed.
 std::vector<std::pair<std::size_t, std::size_t>> mainDataSpans(const ByteVector& bytes)
 {
-    StreamLayout layout;
-    Options options;
-    options.layout = &layout;
-    analyzeBytes(bytes, options);
+    const StreamLayout layout = layoutOf(bytes);
     std::vector<std::pair<std::size_t, std::size_t>> spans;
     for (const FramePlace& place : layout.frames) {
         if (layout.vbr && place.offset == layout.vbr->frameOffset) continue;
@@ -431,10 +425,7 @@ TEST_F(MainDataTest, AStreamCutInsideTheReservoirIsNoBitError)
     // Cut where a frame's main data begins in frames that are no longer there: a stream cut from a longer one.
     ASSERT_TRUE(encode("lame --quiet -t -b 96 md-music.wav md-cut.mp3"));
     const ByteVector whole = file("md-cut.mp3");
-    StreamLayout layout;
-    Options options;
-    options.layout = &layout;
-    analyzeBytes(whole, options);
+    const StreamLayout layout = layoutOf(whole);
     std::size_t cut = 0;
     for (std::size_t i = 20; i < layout.frames.size() && cut == 0; ++i) {
         const FramePlace& place = layout.frames[i];

@@ -82,20 +82,7 @@ std::vector<std::string> namesIn(const fs::path& folder)
 
 class QuarantineTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char made[] = "/tmp/quindle-quarantine-XXXXXX";
-        ASSERT_NE(mkdtemp(made), nullptr);
-        top_ = made;
-        folder_ = top_ / "dl";
-        fs::create_directories(folder_);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::permissions(top_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(top_, ignored);
-    }
+    void SetUp() override { fs::create_directories(folder_); }
 
     // A quarantined file with the record a download folder may bring along.
     void plant(const std::string& name, const std::string& origin, const std::string& content = "planted")
@@ -109,20 +96,18 @@ protected:
     static ByteVector damagedMp3()
     {
         static const ByteVector bytes = [] {
-            char made[] = "/tmp/quindle-quarantine-mp3-XXXXXX";
-            if (!mkdtemp(made)) return ByteVector();
-            const fs::path folder = made;
+            const TempFolder made;
+            const fs::path& folder = made.path();
             const bool ok = run("cd " + quoted(folder) + " && sox -n -r 44100 -c 2 a.wav synth 2 sine 440 " +
                                 "2>/dev/null && lame --quiet a.wav a.mp3");
-            ByteVector mp3 = ok ? concat({ByteVector(300, 0x6a), readBytes(folder / "a.mp3")}) : ByteVector();
-            fs::remove_all(folder);
-            return mp3;
+            return ok ? concat({ByteVector(300, 0x6a), readBytes(folder / "a.mp3")}) : ByteVector();
         }();
         return bytes;
     }
 
-    fs::path top_;
-    fs::path folder_;
+    const TempFolder made_;
+    const fs::path top_ = made_.path();
+    const fs::path folder_ = top_ / "dl";
 };
 
 // ---- Restore stays inside the folder -------------------------------------------------------------------------
@@ -273,13 +258,12 @@ TEST_F(QuarantineTest, AQuarantineOfAnotherUserIsRefused)
 // time, and removed only then.
 TEST_F(QuarantineTest, AFileFromAnotherFileSystemIsCopiedWholeThenRemoved)
 {
-    char made[] = "/dev/shm/quindle-quarantine-XXXXXX";
-    if (!mkdtemp(made)) GTEST_SKIP() << "no /dev/shm";
-    const fs::path other = made;
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    const TempFolder made("/dev/shm");
+    const fs::path& other = made.path();
     struct stat there {};
     struct stat here {};
     if (stat(other.c_str(), &there) != 0 || stat(folder_.c_str(), &here) != 0 || there.st_dev == here.st_dev) {
-        fs::remove_all(other);
         GTEST_SKIP() << "/dev/shm is on the same file system as /tmp";
     }
     const std::string content(3 << 20, 'q');  // more than one piece of the copy
@@ -302,7 +286,6 @@ TEST_F(QuarantineTest, AFileFromAnotherFileSystemIsCopiedWholeThenRemoved)
     EXPECT_EQ(namesIn(other), std::vector<std::string>{});
     EXPECT_EQ(namesIn(folder_ / "Quarantine"),
               (std::vector<std::string>{".quindle-origins", "far (2).mp3", "far.mp3"}));
-    fs::remove_all(other);
 }
 
 // ---- Two quarantines at once --------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "core/input/MappedFile.h"
 #include "core/repair/Repair.h"
 #include "files/RepairFile.h"
+#include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -33,16 +34,10 @@ bool makeRepairable(const fs::path& folder, const fs::path& file)
     return true;
 }
 
-fs::path madeFolder()
-{
-    char made[] = "/tmp/quindle-repair-file-XXXXXX";
-    return mkdtemp(made) ? fs::path(made) : fs::path();
-}
-
 TEST(RepairFileTest, AFileThatChangesWhileItIsReadIsRefusedAndLeftAlone)
 {
-    const fs::path folder = madeFolder();
-    ASSERT_FALSE(folder.empty());
+    const harbrook::test::TempFolder made;
+    const fs::path& folder = made.path();
     const fs::path file = folder / "growing.mp3";
     ASSERT_TRUE(makeRepairable(folder, file));
 
@@ -63,7 +58,6 @@ TEST(RepairFileTest, AFileThatChangesWhileItIsReadIsRefusedAndLeftAlone)
     // Once nothing writes to it, it is repaired.
     options.checkpoint = {};
     EXPECT_EQ(quindle::repairFile(file, folder / "Quarantine", options).status, quindle::FileRepairStatus::Repaired);
-    fs::remove_all(folder);
 }
 
 // A file cut short while it is read: the bytes past the cut read as zeros, and nothing built from them may be
@@ -71,8 +65,8 @@ TEST(RepairFileTest, AFileThatChangesWhileItIsReadIsRefusedAndLeftAlone)
 // left it, with nothing moved into the Quarantine folder and no repaired copy left beside it.
 TEST(RepairFileTest, AFileCutShortWhileItIsReadIsRefusedAndLeftAlone)
 {
-    const fs::path folder = madeFolder();
-    ASSERT_FALSE(folder.empty());
+    const harbrook::test::TempFolder made;
+    const fs::path& folder = made.path();
     const fs::path file = folder / "shrinking.mp3";
     ASSERT_TRUE(makeRepairable(folder, file));
     fs::remove(folder / "a.wav");
@@ -110,7 +104,6 @@ TEST(RepairFileTest, AFileCutShortWhileItIsReadIsRefusedAndLeftAlone)
     EXPECT_FALSE(fs::exists(folder / "Quarantine"));
     const auto entries = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
     EXPECT_EQ(entries, 1) << "a repaired copy was left beside the file";
-    fs::remove_all(folder);
 }
 
 }  // namespace

@@ -49,15 +49,6 @@ ByteVector junk(std::size_t count, std::uint8_t seed = 7)
     return bytes;
 }
 
-StreamLayout layoutOf(const ByteVector& bytes)
-{
-    StreamLayout layout;
-    Options options;
-    options.layout = &layout;
-    analyzeBytes(bytes, options);
-    return layout;
-}
-
 std::size_t frameAt(const ByteVector& bytes, std::size_t index)
 {
     return static_cast<std::size_t>(layoutOf(bytes).frames.at(index).offset);
@@ -617,9 +608,8 @@ TEST_F(RepairCommandTest, UsageErrors)
 // Run as the unprivileged test user: root may write anywhere.
 TEST(RepairUnprivileged, AFolderThatCannotBeWrittenIsAnErrorAndTheFileStays)
 {
-    char made[] = "/tmp/quindle-repair-XXXXXX";
-    ASSERT_NE(mkdtemp(made), nullptr);
-    const fs::path folder = made;
+    const TempFolder made;
+    const fs::path& folder = made.path();
     ASSERT_TRUE(run("cd " + folder.string() + " && sox -n -r 44100 -c 2 a.wav synth 2 sine 440 2>/dev/null && " +
                     "lame --quiet a.wav a.mp3"));
     const ByteVector damaged = concat({junk(300), readBytes(folder / "a.mp3")});
@@ -638,7 +628,6 @@ TEST(RepairUnprivileged, AFolderThatCannotBeWrittenIsAnErrorAndTheFileStays)
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_TRUE(readBytes(folder / "damaged.mp3") == damaged);
     EXPECT_FALSE(fs::exists(folder / "Quarantine"));
-    fs::remove_all(folder);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/tags/TagFields.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -147,9 +148,8 @@ TEST(TagFieldsTest, Id3v1FillsWhatId3v2Lacks)
 // regular file (a pipe put in a song's place would otherwise hold the reading thread for good).
 TEST(TagFieldsTest, FromAFileOnlyRegularFilesAreRead)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quindle-tags.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path folder = pattern;
+    const harbrook::test::TempFolder made;
+    const std::filesystem::path& folder = made.path();
     const Bytes content =
         tag(3, frame(3, "TIT2", latin1("A title"))) + Bytes(5000, 0x55) + id3v1("", "An artist", "An album", "1999");
     std::ofstream(folder / "song.mp3", std::ios::binary)
@@ -173,7 +173,6 @@ TEST(TagFieldsTest, FromAFileOnlyRegularFilesAreRead)
         ASSERT_TRUE(returned) << path;
         EXPECT_FALSE(reading.get()) << path;
     }
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

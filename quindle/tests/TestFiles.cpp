@@ -33,6 +33,15 @@ ByteVector concat(std::initializer_list<ByteVector> parts)
     return all;
 }
 
+StreamLayout layoutOf(const ByteVector& bytes)
+{
+    StreamLayout layout;
+    Options options;
+    options.layout = &layout;
+    analyzeBytes(bytes, options);
+    return layout;
+}
+
 bool run(const std::string& command)
 {
     return std::system(command.c_str()) == 0;

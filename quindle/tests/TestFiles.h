@@ -6,7 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "core/check/Analyzer.h"
+#include "support/TempFolder.h"
+
 namespace quindle::test {
+
+// A fresh folder for one test, removed at its end: the one fixture both programs' tests share.
+using harbrook::test::TempFolder;
 
 using ByteVector = std::vector<std::uint8_t>;
 
@@ -14,6 +20,9 @@ ByteVector readBytes(const std::filesystem::path& path);
 void writeBytes(const std::filesystem::path& path, const ByteVector& bytes);
 ByteVector textBytes(const std::string& text);
 ByteVector concat(std::initializer_list<ByteVector> parts);
+
+// Where the check finds the frames of `bytes` and the encoder's header frame: what tests aim damage by.
+StreamLayout layoutOf(const ByteVector& bytes);
 
 // Runs a shell command; false when it failed.
 bool run(const std::string& command);

@@ -10,10 +10,9 @@
 
 namespace harbrook {
 
-// MB_YESNO | MB_ICONINFORMATION, Yes as default.
-constexpr int kSaveQuestionStyle = 4 + 64;
-// MB_OK | MB_ICONERROR.
-constexpr int kErrorStyle = 16;
+// Yes as default.
+constexpr int kSaveQuestionStyle = MessageStyle::YesNo | MessageStyle::Information;
+constexpr int kErrorStyle = MessageStyle::Ok | MessageStyle::Error;
 
 void reportUnreadableFolder(Platform& platform, const std::filesystem::path& folder, std::error_code error)
 {

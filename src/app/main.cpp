@@ -33,7 +33,7 @@ std::optional<int> answerInformationOption(int argc, char** argv)
             return 0;
         }
         if (argument == "--version") {
-            std::fputs("Harbrook " HARBROOK_VERSION "\n", stdout);
+            std::fputs("Harbrook " PROJECT_VERSION "\n", stdout);
             return 0;
         }
     }
@@ -49,7 +49,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Harbrook"));
     QApplication::setApplicationName(QStringLiteral("Harbrook"));
-    QApplication::setApplicationVersion(QStringLiteral(HARBROOK_VERSION));
+    QApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
     // Lets the desktop match the window to its menu entry (named after the project's address) and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.harbrook"));
 

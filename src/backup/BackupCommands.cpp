@@ -10,11 +10,11 @@
 namespace harbrook {
 namespace {
 
-constexpr int kYesNoQuestion = 36;           // Yes and No, question icon, Yes the default
-constexpr int kYesNoWarningNoDefault = 308;  // Yes and No, warning icon, No the default
-constexpr int kOkWarning = 48;
-constexpr int kOkInformation = 64;
-constexpr int kOkError = 16;
+constexpr int kYesNoQuestion = MessageStyle::YesNo | MessageStyle::Question;  // Yes the default
+constexpr int kYesNoWarningNoDefault = MessageStyle::YesNo | MessageStyle::Warning | MessageStyle::SecondButtonDefault;
+constexpr int kOkWarning = MessageStyle::Ok | MessageStyle::Warning;
+constexpr int kOkInformation = MessageStyle::Ok | MessageStyle::Information;
+constexpr int kOkError = MessageStyle::Ok | MessageStyle::Error;
 
 // One error box must stay smaller than the screen, however many files failed.
 constexpr std::size_t kFailuresListed = 20;

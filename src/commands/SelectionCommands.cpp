@@ -8,9 +8,10 @@
 namespace harbrook {
 namespace {
 
-constexpr int kErrorOk = 16;
-constexpr int kWarningYesNoDefaultNo = 4 + 48 + 256;
-constexpr int kQuestionYesNoDefaultNo = 4 + 32 + 256;
+constexpr int kErrorOk = MessageStyle::Ok | MessageStyle::Error;
+constexpr int kWarningYesNoDefaultNo = MessageStyle::YesNo | MessageStyle::Warning | MessageStyle::SecondButtonDefault;
+constexpr int kQuestionYesNoDefaultNo =
+    MessageStyle::YesNo | MessageStyle::Question | MessageStyle::SecondButtonDefault;
 
 // The failure box names the first few failed files; the count tells how many more there were.
 constexpr std::size_t kFailuresNamed = 10;

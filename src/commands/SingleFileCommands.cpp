@@ -10,9 +10,9 @@
 namespace harbrook {
 namespace {
 
-constexpr int kErrorOk = 16;
-constexpr int kInformationOk = 64;
-constexpr int kWarningYesNoDefaultNo = 4 + 48 + 256;
+constexpr int kErrorOk = MessageStyle::Ok | MessageStyle::Error;
+constexpr int kInformationOk = MessageStyle::Ok | MessageStyle::Information;
+constexpr int kWarningYesNoDefaultNo = MessageStyle::YesNo | MessageStyle::Warning | MessageStyle::SecondButtonDefault;
 
 const FileEntry* entryAt(const CommandContext& context, int index)
 {

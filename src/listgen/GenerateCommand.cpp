@@ -49,7 +49,7 @@ void reportWriteFailure(Platform& platform, const std::filesystem::path& file, c
 {
     const QString text = QStringLiteral("The file list could not be saved as \"") % displayName(file.native()) %
                          QStringLiteral("\".\n\n") % fileops::describeError(error);
-    constexpr int kOkWithErrorIcon = 16;
+    constexpr int kOkWithErrorIcon = MessageStyle::Ok | MessageStyle::Error;
     platform.messageBox(MessageBoxSpec::fromStyle(text, kOkWithErrorIcon, QString()));
 }
 

@@ -7,25 +7,25 @@ MessageBoxSpec MessageBoxSpec::fromStyle(const QString& text, int style, const Q
     MessageBoxSpec box;
     box.text = text;
     box.title = title.isEmpty() ? applicationTitle() : title;
-    box.buttons = (style & 0x7) == 4 ? Buttons::YesNo : Buttons::Ok;
-    switch (style & 0x70) {
-        case 16:
+    box.buttons = (style & MessageStyle::ButtonsPart) == MessageStyle::YesNo ? Buttons::YesNo : Buttons::Ok;
+    switch (style & MessageStyle::IconPart) {
+        case MessageStyle::Error:
             box.icon = Icon::Error;
             break;
-        case 32:
+        case MessageStyle::Question:
             box.icon = Icon::Question;
             break;
-        case 48:
+        case MessageStyle::Warning:
             box.icon = Icon::Warning;
             break;
-        case 64:
+        case MessageStyle::Information:
             box.icon = Icon::Information;
             break;
         default:
             box.icon = Icon::None;
             break;
     }
-    box.secondButtonDefault = (style & 0x300) == 256;
+    box.secondButtonDefault = (style & MessageStyle::DefaultButtonPart) == MessageStyle::SecondButtonDefault;
     return box;
 }
 

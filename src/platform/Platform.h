@@ -12,8 +12,24 @@
 
 namespace harbrook {
 
-// What a message box looks like. The classic style numbers (4 Yes/No, 16 error, 32 question,
-// 48 warning, 64 information, 256 second button default) map onto it through fromStyle().
+// The classic message-box style numbers: a sum of one button set, at most one icon and, for two
+// buttons, which one is the default. Callers name them; the numbers are written only here.
+namespace MessageStyle {
+constexpr int Ok = 0;
+constexpr int YesNo = 4;
+constexpr int Error = 16;
+constexpr int Question = 32;
+constexpr int Warning = 48;
+constexpr int Information = 64;
+constexpr int SecondButtonDefault = 256;  // No is the default of a Yes/No box
+
+// The bits of each part of a style.
+constexpr int ButtonsPart = 0x7;
+constexpr int IconPart = 0x70;
+constexpr int DefaultButtonPart = 0x300;
+}  // namespace MessageStyle
+
+// What a message box looks like. The MessageStyle numbers map onto it through fromStyle().
 struct MessageBoxSpec {
     enum class Buttons { Ok, YesNo };
     enum class Icon { None, Error, Question, Warning, Information };

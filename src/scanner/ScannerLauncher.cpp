@@ -15,7 +15,7 @@
 namespace harbrook {
 namespace {
 
-constexpr int kErrorOk = 16;
+constexpr int kErrorOk = MessageStyle::Ok | MessageStyle::Error;
 constexpr mode_t kOwnerOnlyProgram = 0700;
 
 bool holdsExactly(const std::filesystem::path& file, const QByteArray& bytes)

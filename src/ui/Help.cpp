@@ -53,10 +53,9 @@ void mnuHLP_Click(Platform& platform, const std::filesystem::path& folder)
         platform.openFile(*page);
         return;
     }
-    constexpr int kOkWithErrorIcon = 16;
     platform.messageBox(MessageBoxSpec::fromStyle(
         QStringLiteral("The help file (help.html) could not be found. Please re-install Harbrook to restore the file."),
-        kOkWithErrorIcon, QStringLiteral("File Not Found")));
+        MessageStyle::Ok | MessageStyle::Error, QStringLiteral("File Not Found")));
 }
 
 }  // namespace harbrook

@@ -23,6 +23,9 @@ frmAbout::frmAbout(Platform& platform, QWidget* owner)
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(454, 335);
     setWindowIcon(appIcon());
+    // Set before applyLook() sizes the labels to their text.
+    m_ui->Label4->setText(QStringLiteral("Harbrook " PROJECT_VERSION));
+    m_ui->Label2->setText(QStringLiteral("Version " PROJECT_VERSION));
     applyLook();
 
     m_ui->Label3->setText(productWebSite());

@@ -9,9 +9,11 @@
 
 namespace harbrook::test {
 
-TempFolder::TempFolder()
+TempFolder::TempFolder() : TempFolder(std::filesystem::temp_directory_path()) {}
+
+TempFolder::TempFolder(const std::filesystem::path& parent)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "harbrook-test.XXXXXX").native();
+    std::string pattern = (parent / "harbrook-test.XXXXXX").native();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder");
     m_path = pattern;
 }

@@ -5,10 +5,13 @@
 
 namespace harbrook::test {
 
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+// A fresh folder under the system's temporary folder (or under `parent`, for a test that needs another file
+// system), removed with everything in it at the end, whatever permissions the test left on it. Shared by
+// Harbrook's and Quindle's tests: plain C++, no Qt. Throws std::runtime_error when no folder can be made.
 class TempFolder {
 public:
     TempFolder();
+    explicit TempFolder(const std::filesystem::path& parent);
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;

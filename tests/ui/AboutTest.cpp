@@ -53,9 +53,9 @@ TEST(About, ShowsTheProductItsPicturesAndTheFixedLayout)
     EXPECT_EQ(about.windowTitle(), QStringLiteral("About"));
     EXPECT_EQ(about.size(), QSize(454, 335));
     EXPECT_EQ(about.minimumSize(), about.maximumSize());
-    EXPECT_EQ(form.Label4->text(), QStringLiteral("Harbrook 4.2.6"));
+    EXPECT_EQ(form.Label4->text(), QStringLiteral("Harbrook " PROJECT_VERSION));
     EXPECT_EQ(form.lblTitle->text(), QStringLiteral("Harbrook"));
-    EXPECT_EQ(form.Label2->text(), QStringLiteral("Version 4.2.6"));
+    EXPECT_EQ(form.Label2->text(), QStringLiteral("Version " PROJECT_VERSION));
     EXPECT_EQ(form.Command1->text(), QStringLiteral("Close"));
     EXPECT_EQ(form.Label3->text(), productWebSite());
     EXPECT_EQ(form.Image1->pixmap().size(), QSize(74, 73));
