@@ -1,6 +1,6 @@
 // quindle: finds corrupt and fake MP3 files.
 //
-//   quindle --check [--deep] [--recursive] [--json] [--jobs N] PATH...
+//   quindle --check [--deep] [--fresh] [--recursive] [--json] [--jobs N] PATH...
 //   quindle --spectrogram FILE OUT.png
 //   quindle --repair [--deep] FILE...
 //   quindle --restore [--list] [--deep] FOLDER [NAME...]
@@ -15,20 +15,24 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "cli/CarriedWindow.h"
+#include "cli/FileCheck.h"
 #include "cli/Output.h"
 #include "cli/RestoreCommand.h"
 #include "core/check/Analyzer.h"
 #include "files/Mp3Listing.h"
 #include "files/Quarantine.h"
 #include "files/RepairFile.h"
+#include "store/ResultStore.h"
 
 namespace fs = std::filesystem;
 
@@ -39,7 +43,7 @@ constexpr int kExitNotOk = 1;
 constexpr int kExitUsage = 2;
 
 const char* const kUsage =
-    "Usage: quindle --check [--deep] [--recursive] [--json] [--jobs N] PATH...\n"
+    "Usage: quindle --check [--deep] [--fresh] [--recursive] [--json] [--jobs N] PATH...\n"
     "       quindle --repair [--deep] FILE...\n"
     "       quindle --restore [--list] [--deep] FOLDER [NAME...]\n"
     "       quindle --spectrogram FILE OUT.png\n"
@@ -52,6 +56,8 @@ const char* const kUsage =
     "  --check       check on the command line and print one line per file: OK, SUSPICIOUS, CORRUPT or FAKE\n"
     "  --deep        also decode all audio and look for decoys (silence, loops, noise) and upscaled\n"
     "                transcodes (a lower-quality encode blown up to a higher bit rate)\n"
+    "  --fresh       check every file again instead of taking the result remembered from an earlier check of\n"
+    "                the unchanged file (kept in $XDG_CACHE_HOME/quindle/results.sqlite3)\n"
     "  --recursive   descend into subfolders\n"
     "  --json        print one JSON object per line instead\n"
     "  --jobs N      files checked at the same time (default: one per processor core)\n"
@@ -81,6 +87,7 @@ struct Settings {
     bool deep = false;
     bool recursive = false;
     bool json = false;
+    bool fresh = false;
     unsigned jobs = 0;
     std::vector<std::string> paths;
     std::string checkOnlyOption;  // the first option given that means something only with --check
@@ -117,6 +124,9 @@ std::optional<Settings> parseArguments(int argc, char** argv, std::string& error
             settings.deep = true;
         } else if (arg == "--recursive" || arg == "-r") {
             settings.recursive = true;
+            if (settings.checkOnlyOption.empty()) settings.checkOnlyOption = arg;
+        } else if (arg == "--fresh") {
+            settings.fresh = true;
             if (settings.checkOnlyOption.empty()) settings.checkOnlyOption = arg;
         } else if (arg == "--json") {
             settings.json = true;
@@ -193,22 +203,23 @@ std::vector<Entry> collectEntries(const Settings& settings)
 
 struct Outcome {
     bool ready = false;
-    bool readable = false;
-    std::string error;
-    quindle::Report report;
+    quindle::CheckedFile checked;
 };
 
 class ProgressLine {
 public:
     explicit ProgressLine(bool enabled) : enabled_(enabled) {}
-    void show(std::size_t done, std::size_t total, const std::string& path)
+    void show(std::size_t done, std::size_t total, std::size_t remembered, const std::string& path)
     {
         if (!enabled_) return;
         const std::string name = quindle::displayName(path);
         std::size_t from = name.size() > 60 ? name.size() - 57 : 0;
         while (from > 0 && from < name.size() && (static_cast<unsigned char>(name[from]) & 0xC0) == 0x80) ++from;
         const std::string shown = from > 0 ? "..." + name.substr(from) : name;
-        std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", done, total, shown.c_str());
+        if (remembered > 0)
+            std::fprintf(stderr, "\r\033[K[%zu/%zu, %zu remembered] %s", done, total, remembered, shown.c_str());
+        else
+            std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", done, total, shown.c_str());
         std::fflush(stderr);
     }
     void clear()
@@ -222,9 +233,43 @@ private:
     bool enabled_;
 };
 
+// The remembered results, or none (with one warning) when they cannot be used.
+std::unique_ptr<quindle::ResultStore> openResultStore()
+{
+    std::string warning;
+    auto store = quindle::ResultStore::open(quindle::ResultStore::defaultLocation(), warning);
+    if (!warning.empty()) std::fprintf(stderr, "quindle: %s\n", quindle::displayName(warning).c_str());
+    return store;
+}
+
+// Forgets the remembered results of files gone from the folders just listed.
+void forgetMissingFiles(quindle::ResultStore& store, const Settings& settings, const std::vector<Entry>& entries)
+{
+    std::unordered_set<std::string> present;
+    for (const Entry& entry : entries)
+        if (entry.error.empty()) present.insert(quindle::storedPath(entry.path).native());
+    for (const std::string& arg : settings.paths) {
+        std::error_code ec;
+        if (fs::is_directory(arg, ec)) store.forgetMissing(quindle::storedPath(arg), present);
+    }
+}
+
+std::string resultLine(const Settings& settings, const std::string& path, const quindle::CheckedFile& checked,
+                       std::int64_t now)
+{
+    if (!checked.readable)
+        return settings.json ? quindle::withCheckedAt(quindle::jsonErrorLine(path, checked.error), checked.checkedAt)
+                             : quindle::textErrorLine(path, checked.error);
+    if (settings.json) return quindle::withCheckedAt(quindle::jsonLine(path, checked.report), checked.checkedAt);
+    std::string line = quindle::textLine(path, checked.report);
+    if (checked.remembered) line += " (" + quindle::checkedAgo(checked.checkedAt, now) + ")";
+    return line;
+}
+
 int runCheck(const Settings& settings)
 {
     const std::vector<Entry> entries = collectEntries(settings);
+    const std::unique_ptr<quindle::ResultStore> store = openResultStore();
 
     quindle::Options options;
     options.deep = settings.deep;
@@ -235,9 +280,12 @@ int runCheck(const Settings& settings)
     const auto work = [&] {
         for (std::size_t i = nextFile++; i < entries.size(); i = nextFile++) {
             Outcome outcome;
-            outcome.error = entries[i].error;
-            outcome.readable =
-                outcome.error.empty() && quindle::analyzeFile(entries[i].path, options, outcome.report, outcome.error);
+            if (entries[i].error.empty()) {
+                outcome.checked = quindle::checkFile(entries[i].path, options, store.get(), settings.fresh);
+            } else {
+                outcome.checked.error = entries[i].error;
+                outcome.checked.checkedAt = static_cast<std::int64_t>(std::time(nullptr));
+            }
             outcome.ready = true;
             const std::lock_guard lock(mutex);
             outcomes[i] = std::move(outcome);
@@ -251,12 +299,14 @@ int runCheck(const Settings& settings)
     for (unsigned j = 0; j < jobs; ++j) workers.emplace_back(work);
 
     // Print in the order the files were named, each as soon as it and all before it are done.
-    ProgressLine progress(isatty(STDERR_FILENO));
+    const bool terminal = isatty(STDERR_FILENO);
+    ProgressLine progress(terminal);
     bool allOk = true;
     int writeError = 0;
+    std::size_t remembered = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::string& path = entries[i].path;
-        progress.show(i, entries.size(), path);
+        progress.show(i, entries.size(), remembered, path);
         Outcome outcome;
         {
             std::unique_lock lock(mutex);
@@ -264,15 +314,10 @@ int runCheck(const Settings& settings)
             outcome = std::move(outcomes[i]);
         }
         progress.clear();
-        std::string line;
-        if (!outcome.readable) {
-            allOk = false;
-            line = settings.json ? quindle::jsonErrorLine(path, outcome.error)
-                                 : quindle::textErrorLine(path, outcome.error);
-        } else {
-            if (outcome.report.verdict != quindle::Verdict::Ok) allOk = false;
-            line = settings.json ? quindle::jsonLine(path, outcome.report) : quindle::textLine(path, outcome.report);
-        }
+        const quindle::CheckedFile& checked = outcome.checked;
+        if (!checked.readable || checked.report.verdict != quindle::Verdict::Ok) allOk = false;
+        if (checked.remembered) ++remembered;
+        const std::string line = resultLine(settings, path, checked, static_cast<std::int64_t>(std::time(nullptr)));
         if (!quindle::printLine(line)) {
             writeError = errno;
             nextFile = entries.size();  // the workers take no further file: nobody would read its line
@@ -281,6 +326,15 @@ int runCheck(const Settings& settings)
     }
     for (std::thread& worker : workers) worker.join();
     progress.clear();
+    if (store) {
+        if (writeError == 0) forgetMissingFiles(*store, settings, entries);
+        store->flush();
+        if (const std::string warning = store->takeWarning(); !warning.empty())
+            std::fprintf(stderr, "quindle: %s\n", quindle::displayName(warning).c_str());
+    }
+    // Someone watching the scan learns what it cost; a script reading stderr is not given a line it never had.
+    if (terminal && writeError == 0 && !entries.empty())
+        std::fprintf(stderr, "quindle: %zu remembered, %zu checked\n", remembered, entries.size() - remembered);
     if (writeError != 0) return quindle::notWritten(writeError);
     return allOk ? kExitOk : kExitNotOk;
 }

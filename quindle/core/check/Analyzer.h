@@ -2,6 +2,8 @@
 // The Quindle analysis core: finds corrupt and fake MP3 files. Widget-free and Qt-free, so the same
 // code runs in the command line, the window, the tests and the fuzzer.
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +44,9 @@ struct Options {
     // change the file between the steps of a check.
     std::function<void(Stage stage, std::uint64_t offset)> checkpoint = {};
     StreamLayout* layout = nullptr;  // receives where the frames lie, when set
+    // analyzeFile: receives the status (fstat) of the very descriptor the check read, when set. A remembered
+    // result is tied to it, so that it stands for the bytes that were checked, not for a later look at the name.
+    struct stat* checkedStatus = nullptr;
 };
 
 // Analyses bytes already in memory (the fuzzer and tests use this directly). A stopped check returns what it

@@ -31,6 +31,8 @@ public:
     // regular file. The mapping is guarded on the calling thread, which must be the one that reads it.
     bool open(const std::filesystem::path& path, std::string& error);
     Bytes bytes() const { return {data_, size_}; }
+    // The file's status as open() found it on the descriptor.
+    const struct stat& status() const { return opened_; }
 
     // How the file changed since open(), in words ("it shrank from 4,000 to 1,200 bytes"); empty when it did
     // not. `path` is looked at again to notice a file removed or replaced by another.
