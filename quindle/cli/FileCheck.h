@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/check/Analyzer.h"
@@ -24,6 +25,10 @@ struct CheckedFile {
 // remembers for the file as it is now, unless `fresh`. A result is remembered only when the check read the file
 // to its end unchanged. `store` may be null.
 CheckedFile checkFile(const std::filesystem::path& path, const Options& options, ResultStore* store, bool fresh);
+
+// The result the store remembers for `path` as the file is now, if any: what checkFile takes instead of checking.
+std::optional<CheckedFile> rememberedResult(const std::filesystem::path& path, const Options& options,
+                                            ResultStore& store);
 
 // The path a result is remembered under: absolute, without "." and ".." steps; the bytes otherwise as given.
 std::filesystem::path storedPath(const std::filesystem::path& path);

@@ -277,8 +277,23 @@ int runCheck(const Settings& settings)
     std::mutex mutex;
     std::condition_variable readyChanged;
     std::atomic<std::size_t> nextFile{0};
+    // The remembered results first, in one read of the store before any check starts: an unchanged tree then
+    // costs about a stat walk, and the workers only get the files that need a check.
+    std::vector<char> taken(entries.size(), 0);  // the workers' own copy of which files are done already
+    if (store && !settings.fresh) {
+        store->beginReading();
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (!entries[i].error.empty()) continue;
+            if (auto remembered = quindle::rememberedResult(entries[i].path, options, *store)) {
+                outcomes[i] = {true, std::move(*remembered)};
+                taken[i] = 1;
+            }
+        }
+        store->endReading();
+    }
     const auto work = [&] {
         for (std::size_t i = nextFile++; i < entries.size(); i = nextFile++) {
+            if (taken[i]) continue;
             Outcome outcome;
             if (entries[i].error.empty()) {
                 outcome.checked = quindle::checkFile(entries[i].path, options, store.get(), settings.fresh);

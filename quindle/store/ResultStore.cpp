@@ -315,8 +315,23 @@ void ResultStore::flush()
     flushLocked();
 }
 
+void ResultStore::beginReading()
+{
+    const std::lock_guard lock(mutex_);
+    if (!reading_ && pending_.empty()) reading_ = execute(db_, "BEGIN DEFERRED") == SQLITE_OK;
+}
+
+void ResultStore::endReading()
+{
+    const std::lock_guard lock(mutex_);
+    if (reading_) execute(db_, "COMMIT");
+    reading_ = false;
+}
+
 void ResultStore::flushLocked()
 {
+    if (reading_) execute(db_, "COMMIT");
+    reading_ = false;
     lastWrite_ = std::chrono::steady_clock::now();
     if (pending_.empty() || !writable_) {
         pending_.clear();
@@ -428,6 +443,7 @@ void ResultStore::forgetMissing(const fs::path& folder, const std::unordered_set
 void ResultStore::forget(const fs::path& path)
 {
     const std::lock_guard lock(mutex_);
+    flushLocked();
     if (!writable_) return;
     Statement erase;
     if (sqlite3_prepare_v2(db_, "DELETE FROM results WHERE path = ?1", -1, &erase.statement, nullptr) != SQLITE_OK)

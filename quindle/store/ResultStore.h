@@ -70,6 +70,11 @@ public:
     std::optional<RememberedResult> lookup(const std::filesystem::path& path, const FileState& identity,
                                            CheckKind kind);
 
+    // Lookups between these two read one snapshot in one read transaction, instead of one transaction each:
+    // a scan looking up thousands of files at its start does so at the cost of a stat walk. Writing ends it.
+    void beginReading();
+    void endReading();
+
     // Remembers a result (replacing what was remembered for the path and check). Written with the next batch:
     // every 64 results or after a second, and when the store is flushed or closed.
     void save(const std::filesystem::path& path, const FileState& identity, CheckKind kind, const Report& report,
@@ -109,6 +114,7 @@ private:
     std::vector<Pending> pending_;
     std::chrono::steady_clock::time_point lastWrite_ = std::chrono::steady_clock::now();
     bool writable_ = true;
+    bool reading_ = false;
     std::string warning_;
 };
 
