@@ -43,19 +43,21 @@ for ((i = 0; i < count; i++)); do
   cp --reflink=never "${sources[i % 4]}" "$folder/track$i.mp3"
 done
 
-# Best wall time of RUNS runs of a command, in seconds; PREPARE runs untimed before each.
+# Best wall time and best processor time (user + system) of RUNS runs of a command, in seconds: "WALL CPU".
+# PREPARE runs untimed before each. On a shared machine the processor time is the steadier of the two.
 best() {  # PREPARE COMMAND...
-  local prepare=$1 best_time=
+  local prepare=$1 best_wall= best_cpu=
   shift
   for ((r = 0; r < runs; r++)); do
     eval "$prepare"
-    local start end
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1 || true
-    end=$(date +%s.%N)
-    best_time=$(echo "$start $end ${best_time:-}" | awk '{ t = $2 - $1; if ($3 != "" && $3 < t) t = $3; printf "%.3f", t }')
+    local TIMEFORMAT='%R %U %S'
+    { time "$@" >/dev/null 2>&1; } 2>"$work/time" || true
+    read -r wall user system <"$work/time"
+    best_wall=$(awk -v t="$wall" -v b="$best_wall" 'BEGIN { if (b != "" && b < t) t = b; printf "%.3f", t }')
+    best_cpu=$(awk -v t="$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" -v b="$best_cpu" \
+      'BEGIN { if (b != "" && b < t) t = b; printf "%.3f", t }')
   done
-  echo "$best_time"
+  echo "$best_wall $best_cpu"
 }
 
 cache=$work/cache
@@ -71,13 +73,19 @@ walk=$(best ":" find "$work/tree" -name '*.mp3' -printf '%i %s %T@ %C@\n')
 db=$cache/quindle/results.sqlite3
 rows=$(sqlite3 "$db" 'SELECT count(*) FROM results')
 
-printf '\n%-16s %10s\n' "$count files" "seconds"
-printf '%-16s %10s\n' "without store" "$without" "first run" "$first" "second run" "$second" "--fresh" "$fresh" \
-  "find walk" "$walk"
-awk -v w="$without" -v f="$first" -v s="$second" -v k="$walk" 'BEGIN {
-  printf "first run / without store: %.3f (at most 1.05)\n", f / w
-  printf "second run / first run:    1/%.0f (at most 1/50)\n", f / s
-  printf "second run / find walk:    %.2f (at most 5)\n", s / k }'
+printf '\n%-16s %10s %10s\n' "$count files" "wall s" "cpu s"
+for row in "without store:$without" "first run:$first" "second run:$second" "--fresh:$fresh" "find walk:$walk"; do
+  read -r w c <<<"${row#*:}"
+  printf '%-16s %10s %10s\n' "${row%%:*}" "$w" "$c"
+done
+read -r ww wc <<<"$without"
+read -r fw fc <<<"$first"
+read -r sw sc <<<"$second"
+read -r kw kc <<<"$walk"
+awk -v ww="$ww" -v wc="$wc" -v fw="$fw" -v fc="$fc" -v sw="$sw" -v kw="$kw" 'BEGIN {
+  printf "first run / without store: %.3f wall, %.3f cpu (at most 1.05)\n", fw / ww, fc / wc
+  printf "second run / first run:    1/%.0f wall (at most 1/50)\n", fw / sw
+  printf "second run / find walk:    %.2f wall (at most 5)\n", sw / kw }'
 
 # 100,000 entries: the reports of this run under synthetic paths of a music collection.
 cp "$db" "$work/grown.sqlite3"
