@@ -18,6 +18,8 @@ packages=(
   asc-music
   # the Quindle scanner: rock songs recorded by a band (drascula-music), looped sample for sample in the loop tests
   drascula-music
+  # the Quindle scanner: the remembered results' database (libsqlite3), and the sqlite3 tool its benchmark uses
+  libsqlite3-dev sqlite3
   # the Quindle scanner: ffmpeg (libmp3lame and libshine), whose MP3s the tests check too
   ffmpeg
   # the Quindle scanner: lossless music rendered from MIDI, and a lossy encoder, for the transcode tests

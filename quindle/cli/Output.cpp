@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace quindle {
 
@@ -188,6 +189,40 @@ std::string jsonLine(const std::string& path, const Report& report)
         out += ",\"decodedSeconds\":" + std::string(seconds);
     }
     return out + "}";
+}
+
+std::string isoTimeUtc(std::int64_t seconds)
+{
+    const auto time = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    if (!gmtime_r(&time, &parts)) return "1970-01-01T00:00:00Z";
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+std::string checkedAgo(std::int64_t then, std::int64_t now)
+{
+    const std::int64_t seconds = now - then;
+    if (seconds < 1) return "checked just now";  // also a clock set back since
+    struct Unit {
+        std::int64_t seconds;
+        const char* name;
+    };
+    static constexpr Unit kUnits[] = {{86400 * 365, "year"}, {86400 * 30, "month"}, {86400 * 7, "week"}, {86400, "day"},
+                                      {3600, "hour"},        {60, "minute"},        {1, "second"}};
+    for (const Unit& unit : kUnits) {
+        if (seconds < unit.seconds) continue;
+        const std::int64_t count = seconds / unit.seconds;
+        return "checked " + std::to_string(count) + " " + unit.name + (count == 1 ? "" : "s") + " ago";
+    }
+    return "checked just now";
+}
+
+std::string withCheckedAt(const std::string& jsonObject, std::int64_t seconds)
+{
+    if (jsonObject.empty() || jsonObject.back() != '}') return jsonObject;
+    return jsonObject.substr(0, jsonObject.size() - 1) + ",\"checkedAt\":\"" + isoTimeUtc(seconds) + "\"}";
 }
 
 bool printLine(const std::string& line)

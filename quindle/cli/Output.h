@@ -1,6 +1,7 @@
 #pragma once
 // How one file's report is written: a line of text for people, or a JSON object per line for scripts.
 
+#include <cstdint>
 #include <string>
 
 #include "core/check/Analyzer.h"
@@ -27,6 +28,15 @@ std::string displayName(const std::string& bytes);
 std::string jsonLine(const std::string& path, const Report& report);
 
 std::string jsonString(const std::string& bytes);
+
+// Seconds since 1970 as ISO 8601 in UTC: "2026-12-13T15:04:05Z".
+std::string isoTimeUtc(std::int64_t seconds);
+
+// How long ago `then` was at `now`, for a remembered result: "checked 3 days ago", "checked 1 minute ago".
+std::string checkedAgo(std::int64_t then, std::int64_t now);
+
+// A JSON object of jsonLine or jsonErrorLine with "checkedAt" added as its last member.
+std::string withCheckedAt(const std::string& jsonObject, std::int64_t seconds);
 
 // The exit status when the results could not be written (a full disk, a closed pipe): a script must not take
 // silence for "all OK".

@@ -13,14 +13,16 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
-#include "cli/CheckFile.h"
+#include "cli/FileCheck.h"
 #include "cli/Output.h"
 #include "fileops/UniqueFd.h"
 #include "files/FolderWatch.h"
+#include "store/ResultStore.h"
 
 namespace fs = std::filesystem;
 
@@ -54,12 +56,12 @@ bool print(const std::string& line, Tally& tally)
 
 // Checks the files that landed together, `jobs` at a time, and prints each line in the order they settled. A
 // Ctrl+C between two lines ends the batch there: the files checked are reported whole, the rest are not started.
-void checkBatch(const std::vector<fs::path>& files, const Options& options, const WatchSettings& settings, int signalFd,
-                Tally& tally)
+void checkBatch(const std::vector<fs::path>& files, const Options& options, const WatchSettings& settings,
+                ResultStore* store, int signalFd, Tally& tally)
 {
     struct Slot {
         bool ready = false;
-        FileOutcome outcome;
+        CheckedFile outcome;
     };
     std::vector<Slot> slots(files.size());
     std::mutex mutex;
@@ -67,7 +69,7 @@ void checkBatch(const std::vector<fs::path>& files, const Options& options, cons
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i = next++; i < files.size(); i = next++) {
-            FileOutcome outcome = checkOneFile(files[i].string(), {}, options);
+            CheckedFile outcome = checkFile(files[i], options, store, false);
             const std::lock_guard lock(mutex);
             slots[i] = {true, std::move(outcome)};
             readyChanged.notify_all();
@@ -79,14 +81,16 @@ void checkBatch(const std::vector<fs::path>& files, const Options& options, cons
     for (unsigned j = 0; j < jobs; ++j) workers.emplace_back(work);
 
     for (std::size_t i = 0; i < files.size(); ++i) {
-        FileOutcome outcome;
+        CheckedFile outcome;
         {
             std::unique_lock lock(mutex);
             readyChanged.wait(lock, [&] { return slots[i].ready; });
             outcome = std::move(slots[i].outcome);
         }
-        if (!outcomeOk(outcome)) tally.allOk = false;
-        if (!print(outcomeLine(files[i].string(), outcome, settings.json), tally) || signalWaiting(signalFd)) {
+        if (!resultOk(outcome)) tally.allOk = false;
+        if (!print(resultLine(files[i].string(), outcome, settings.json, static_cast<std::int64_t>(std::time(nullptr))),
+                   tally) ||
+            signalWaiting(signalFd)) {
             next = files.size();  // the workers take no further file
             break;
         }
@@ -137,7 +141,9 @@ int runWatchCommand(const WatchSettings& settings)
             error = watchError.message();
         if (error.empty()) continue;
         tally.allOk = false;
-        if (!print(settings.json ? jsonErrorLine(folder, error) : textErrorLine(folder, error), tally))
+        if (!print(settings.json ? withCheckedAt(jsonErrorLine(folder, error), std::time(nullptr))
+                                 : textErrorLine(folder, error),
+                   tally))
             return notWritten(tally.writeError);
     }
     if (watch.rootsWatched() == 0) return 1;
@@ -145,6 +151,8 @@ int runWatchCommand(const WatchSettings& settings)
     std::fprintf(stderr, "quindle: watching %zu folder%s; Ctrl+C ends\n", watch.rootsWatched(),
                  watch.rootsWatched() == 1 ? "" : "s");
 
+    // Results go to the store as they come, so that a later --check or the window takes them as they are.
+    const std::unique_ptr<ResultStore> store = openResultStore();
     Options options;
     options.deep = settings.deep;
     for (;;) {
@@ -165,7 +173,8 @@ int runWatchCommand(const WatchSettings& settings)
             } else if (report.kind == WatchReport::Kind::FolderGone) {
                 tally.allOk = false;
                 const std::string path = report.path.string();
-                if (!print(settings.json ? jsonErrorLine(path, report.message) : textErrorLine(path, report.message),
+                if (!print(settings.json ? withCheckedAt(jsonErrorLine(path, report.message), std::time(nullptr))
+                                         : textErrorLine(path, report.message),
                            tally))
                     break;
             } else {
@@ -173,7 +182,10 @@ int runWatchCommand(const WatchSettings& settings)
                              report.path.empty() ? "" : ": ", report.message.c_str());
             }
         }
-        if (tally.writeError == 0 && !landed.empty()) checkBatch(landed, options, settings, signals.get(), tally);
+        if (tally.writeError == 0 && !landed.empty()) {
+            checkBatch(landed, options, settings, store.get(), signals.get(), tally);
+            if (store) store->flush();
+        }
         if (tally.writeError != 0) break;
         if (watch.rootsWatched() == 0) {
             std::fputs("quindle: no watched folder is left\n", stderr);
@@ -182,6 +194,11 @@ int runWatchCommand(const WatchSettings& settings)
         if (signalWaiting(signals.get())) break;
     }
     std::fflush(stdout);
+    if (store) {
+        store->flush();
+        if (const std::string warning = store->takeWarning(); !warning.empty())
+            std::fprintf(stderr, "quindle: %s\n", displayName(warning).c_str());
+    }
     if (tally.writeError != 0) return notWritten(tally.writeError);
     return tally.allOk ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 // quindle: finds corrupt and fake MP3 files.
 //
-//   quindle --check [--deep] [--recursive] [--json] [--jobs N] PATH...
+//   quindle --check [--deep] [--fresh] [--recursive] [--json] [--jobs N] PATH...
 //   quindle --watch [--deep] [--recursive] [--json] [--jobs N] FOLDER...
 //   quindle --spectrogram FILE OUT.png
 //   quindle --repair [--deep] FILE...
@@ -16,15 +16,17 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "cli/CarriedWindow.h"
-#include "cli/CheckFile.h"
+#include "cli/FileCheck.h"
 #include "cli/Output.h"
 #include "cli/RestoreCommand.h"
 #include "cli/WatchCommand.h"
@@ -32,6 +34,7 @@
 #include "files/Mp3Listing.h"
 #include "files/Quarantine.h"
 #include "files/RepairFile.h"
+#include "store/ResultStore.h"
 
 namespace fs = std::filesystem;
 
@@ -42,7 +45,7 @@ constexpr int kExitNotOk = 1;
 constexpr int kExitUsage = 2;
 
 const char* const kUsage =
-    "Usage: quindle --check [--deep] [--recursive] [--json] [--jobs N] PATH...\n"
+    "Usage: quindle --check [--deep] [--fresh] [--recursive] [--json] [--jobs N] PATH...\n"
     "       quindle --watch [--deep] [--recursive] [--json] [--jobs N] FOLDER...\n"
     "       quindle --repair [--deep] FILE...\n"
     "       quindle --restore [--list] [--deep] FOLDER [NAME...]\n"
@@ -56,6 +59,8 @@ const char* const kUsage =
     "  --check       check on the command line and print one line per file: OK, SUSPICIOUS, CORRUPT or FAKE\n"
     "  --deep        also decode all audio and look for decoys (silence, loops, noise) and upscaled\n"
     "                transcodes (a lower-quality encode blown up to a higher bit rate)\n"
+    "  --fresh       check every file again instead of taking the result remembered from an earlier check of\n"
+    "                the unchanged file (kept in $XDG_CACHE_HOME/quindle/results.sqlite3)\n"
     "  --recursive   descend into subfolders\n"
     "  --json        print one JSON object per line instead\n"
     "  --jobs N      files checked at the same time (default: one per processor core)\n"
@@ -92,6 +97,7 @@ struct Settings {
     bool deep = false;
     bool recursive = false;
     bool json = false;
+    bool fresh = false;
     unsigned jobs = 0;
     std::vector<std::string> paths;
     std::string checkOnlyOption;  // the first option given that means something only with --check
@@ -130,6 +136,9 @@ std::optional<Settings> parseArguments(int argc, char** argv, std::string& error
             settings.deep = true;
         } else if (arg == "--recursive" || arg == "-r") {
             settings.recursive = true;
+            if (settings.checkOnlyOption.empty()) settings.checkOnlyOption = arg;
+        } else if (arg == "--fresh") {
+            settings.fresh = true;
             if (settings.checkOnlyOption.empty()) settings.checkOnlyOption = arg;
         } else if (arg == "--json") {
             settings.json = true;
@@ -206,20 +215,23 @@ std::vector<Entry> collectEntries(const Settings& settings)
 
 struct Outcome {
     bool ready = false;
-    quindle::FileOutcome result;
+    quindle::CheckedFile checked;
 };
 
 class ProgressLine {
 public:
     explicit ProgressLine(bool enabled) : enabled_(enabled) {}
-    void show(std::size_t done, std::size_t total, const std::string& path)
+    void show(std::size_t done, std::size_t total, std::size_t remembered, const std::string& path)
     {
         if (!enabled_) return;
         const std::string name = quindle::displayName(path);
         std::size_t from = name.size() > 60 ? name.size() - 57 : 0;
         while (from > 0 && from < name.size() && (static_cast<unsigned char>(name[from]) & 0xC0) == 0x80) ++from;
         const std::string shown = from > 0 ? "..." + name.substr(from) : name;
-        std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", done, total, shown.c_str());
+        if (remembered > 0)
+            std::fprintf(stderr, "\r\033[K[%zu/%zu, %zu remembered] %s", done, total, remembered, shown.c_str());
+        else
+            std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", done, total, shown.c_str());
         std::fflush(stderr);
     }
     void clear()
@@ -233,9 +245,22 @@ private:
     bool enabled_;
 };
 
+// Forgets the remembered results of files gone from the folders just listed.
+void forgetMissingFiles(quindle::ResultStore& store, const Settings& settings, const std::vector<Entry>& entries)
+{
+    std::unordered_set<std::string> present;
+    for (const Entry& entry : entries)
+        if (entry.error.empty()) present.insert(quindle::storedPath(entry.path).native());
+    for (const std::string& arg : settings.paths) {
+        std::error_code ec;
+        if (fs::is_directory(arg, ec)) store.forgetMissing(quindle::storedPath(arg), present);
+    }
+}
+
 int runCheck(const Settings& settings)
 {
     const std::vector<Entry> entries = collectEntries(settings);
+    const std::unique_ptr<quindle::ResultStore> store = quindle::openResultStore();
 
     quindle::Options options;
     options.deep = settings.deep;
@@ -243,10 +268,30 @@ int runCheck(const Settings& settings)
     std::mutex mutex;
     std::condition_variable readyChanged;
     std::atomic<std::size_t> nextFile{0};
+    // The remembered results first, in one read of the store before any check starts: an unchanged tree then
+    // costs about a stat walk, and the workers only get the files that need a check.
+    std::vector<char> taken(entries.size(), 0);  // the workers' own copy of which files are done already
+    if (store && !settings.fresh) {
+        store->beginReading();
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (!entries[i].error.empty()) continue;
+            if (auto remembered = quindle::rememberedResult(entries[i].path, options, *store)) {
+                outcomes[i] = {true, std::move(*remembered)};
+                taken[i] = 1;
+            }
+        }
+        store->endReading();
+    }
     const auto work = [&] {
         for (std::size_t i = nextFile++; i < entries.size(); i = nextFile++) {
+            if (taken[i]) continue;
             Outcome outcome;
-            outcome.result = quindle::checkOneFile(entries[i].path, entries[i].error, options);
+            if (entries[i].error.empty()) {
+                outcome.checked = quindle::checkFile(entries[i].path, options, store.get(), settings.fresh);
+            } else {
+                outcome.checked.error = entries[i].error;
+                outcome.checked.checkedAt = static_cast<std::int64_t>(std::time(nullptr));
+            }
             outcome.ready = true;
             const std::lock_guard lock(mutex);
             outcomes[i] = std::move(outcome);
@@ -260,12 +305,14 @@ int runCheck(const Settings& settings)
     for (unsigned j = 0; j < jobs; ++j) workers.emplace_back(work);
 
     // Print in the order the files were named, each as soon as it and all before it are done.
-    ProgressLine progress(isatty(STDERR_FILENO));
+    const bool terminal = isatty(STDERR_FILENO);
+    ProgressLine progress(terminal);
     bool allOk = true;
     int writeError = 0;
+    std::size_t remembered = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::string& path = entries[i].path;
-        progress.show(i, entries.size(), path);
+        progress.show(i, entries.size(), remembered, path);
         Outcome outcome;
         {
             std::unique_lock lock(mutex);
@@ -273,8 +320,12 @@ int runCheck(const Settings& settings)
             outcome = std::move(outcomes[i]);
         }
         progress.clear();
-        if (!quindle::outcomeOk(outcome.result)) allOk = false;
-        if (!quindle::printLine(quindle::outcomeLine(path, outcome.result, settings.json))) {
+        const quindle::CheckedFile& checked = outcome.checked;
+        if (!quindle::resultOk(checked)) allOk = false;
+        if (checked.remembered) ++remembered;
+        const std::string line =
+            quindle::resultLine(path, checked, settings.json, static_cast<std::int64_t>(std::time(nullptr)));
+        if (!quindle::printLine(line)) {
             writeError = errno;
             nextFile = entries.size();  // the workers take no further file: nobody would read its line
             break;
@@ -282,6 +333,15 @@ int runCheck(const Settings& settings)
     }
     for (std::thread& worker : workers) worker.join();
     progress.clear();
+    if (store) {
+        if (writeError == 0) forgetMissingFiles(*store, settings, entries);
+        store->flush();
+        if (const std::string warning = store->takeWarning(); !warning.empty())
+            std::fprintf(stderr, "quindle: %s\n", quindle::displayName(warning).c_str());
+    }
+    // Someone watching the scan learns what it cost; a script reading stderr is not given a line it never had.
+    if (terminal && writeError == 0 && !entries.empty())
+        std::fprintf(stderr, "quindle: %zu remembered, %zu checked\n", remembered, entries.size() - remembered);
     if (writeError != 0) return quindle::notWritten(writeError);
     return allOk ? kExitOk : kExitNotOk;
 }
@@ -376,6 +436,7 @@ int main(int argc, char** argv)
     if (settings->watch) {
         if (settings->check || settings->repair || settings->spectrogram)
             return usageError("--watch goes with --deep, --recursive, --json and --jobs only");
+        if (settings->fresh) return usageError("--fresh needs --check");
         if (settings->paths.empty()) return usageError("--watch needs at least one folder");
         return quindle::runWatchCommand(
             {settings->deep, settings->recursive, settings->json, settings->jobs, settings->paths});

@@ -114,10 +114,12 @@ TEST_F(CommandLineTest, EveryPathGetsALineEvenWhenItCannotBeRead)
     const Result json = quindle("--check --json " + paths);
     EXPECT_EQ(json.exitCode, 1);
     ASSERT_EQ(lineCount(json.out), 4u) << json.out;
-    EXPECT_EQ(json.out.rfind("{\"path\":\"" + pipe +
-                                 "\",\"verdict\":\"ERROR\",\"error\":\"A named pipe, not a file\",\"findings\":[]}\n",
-                             0),
-              0u)
+    EXPECT_EQ(
+        json.out.rfind(
+            "{\"path\":\"" + pipe +
+                "\",\"verdict\":\"ERROR\",\"error\":\"A named pipe, not a file\",\"findings\":[],\"checkedAt\":\"",
+            0),
+        0u)
         << json.out;
 
     // A folder without .mp3 files is no error, but says so.
@@ -147,13 +149,15 @@ TEST_F(CommandLineTest, FolderScansReportWhatTheyCannotCheck)
     ASSERT_EQ(lineCount(json.out), 4u) << json.out;
     EXPECT_EQ(json.out.rfind("{\"path\":\"" + dir +
                                  "dangling.mp3\",\"verdict\":\"ERROR\",\"error\":\"A link to a file that does not "
-                                 "exist\",\"findings\":[]}\n",
+                                 "exist\",\"findings\":[],\"checkedAt\":\"",
                              0),
               0u)
         << json.out;
-    EXPECT_NE(json.out.find("{\"path\":\"" + dir +
-                            "pipe.mp3\",\"verdict\":\"ERROR\",\"error\":\"A named pipe, not a file\",\"findings\":[]}"),
-              std::string::npos)
+    EXPECT_NE(
+        json.out.find(
+            "{\"path\":\"" + dir +
+            "pipe.mp3\",\"verdict\":\"ERROR\",\"error\":\"A named pipe, not a file\",\"findings\":[],\"checkedAt\":\""),
+        std::string::npos)
         << json.out;
 
     // Named on the command line, the dangling link says the same.

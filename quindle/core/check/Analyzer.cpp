@@ -115,6 +115,7 @@ bool analyzeFile(const std::filesystem::path& path, const Options& options, Repo
 {
     MappedFile file;
     if (!file.open(path, error)) return false;
+    if (options.checkedStatus) *options.checkedStatus = file.status();
     Options reading = options;
     reading.mapping = &file;
     report = analyzeBytes(file.bytes(), reading);

@@ -2,6 +2,8 @@
 // The Quindle analysis core: finds corrupt and fake MP3 files. Widget-free and Qt-free, so the same
 // code runs in the command line, the window, the tests and the fuzzer.
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +49,9 @@ struct Options {
     // The mapping the bytes are read from, when they are a file's: a page of it found cut off (the file shrank)
     // ends the check at its next look, as a change of the file. Bytes in memory have none.
     const MappedFile* mapping = nullptr;
+    // analyzeFile: receives the status (fstat) of the very descriptor the check read, when set. A remembered
+    // result is tied to it, so that it stands for the bytes that were checked, not for a later look at the name.
+    struct stat* checkedStatus = nullptr;
 };
 
 // Analyses bytes already in memory (the fuzzer and tests use this directly), or a file's mapped bytes with

@@ -39,6 +39,8 @@ public:
     // open with a sentence that says so.
     bool open(const std::filesystem::path& path, std::string& error);
     Bytes bytes() const { return {data_, size_}; }
+    // The file's status as open() found it on the descriptor.
+    const struct stat& status() const { return opened_; }
 
     // True once a read of this mapping hit a page the file no longer has: the file shrank while it was read, and
     // the bytes from there on read as zeros. Cheap: a check asks it between stretches of its work.

@@ -1,0 +1,293 @@
+// The remembered results as the quindle program uses them, against the real database file: reuse and --fresh,
+// and the faults a scan must survive with its results still right.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "tests/TestFiles.h"
+
+namespace quindle::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Ran {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string quoted(const fs::path& path)
+{
+    return std::string(1, '\'').append(path.string()).append(1, '\'');
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+}
+
+std::string textOf(const fs::path& path)
+{
+    const ByteVector bytes = readBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Text lines without what a remembered result adds at their end.
+std::string withoutAge(const std::string& text)
+{
+    static const std::regex age(R"( \(checked [a-z0-9 ]+\)$)");
+    std::string out;
+    for (const std::string& line : lines(text)) out += std::regex_replace(line, age, "") + "\n";
+    return out;
+}
+
+// A folder for one test, with a cache folder of its own beside the music.
+class StoreCommandLine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Corpus::get().ok()) << Corpus::get().error();
+        root_ = Corpus::get().folder() /
+                ("store-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(root_);
+        fs::create_directories(music());
+        fs::create_directories(cache());
+    }
+    fs::path music() const { return root_ / "music"; }
+    fs::path cache() const { return root_ / "cache"; }
+    fs::path database() const { return cache() / "quindle" / "results.sqlite3"; }
+
+    // Runs quindle with this test's cache; stdout and stderr kept apart.
+    Ran quindle(const std::string& arguments, const fs::path& cacheFolder = {}) const
+    {
+        const fs::path errors = root_ / "stderr";
+        Ran ran;
+        const std::string command = "XDG_CACHE_HOME=" + quoted(cacheFolder.empty() ? cache() : cacheFolder) +
+                                    " timeout 120 " + std::string(QUINDLE_EXECUTABLE) + " " + arguments + " 2>" +
+                                    quoted(errors);
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe) return ran;
+        char buffer[4096];
+        std::size_t count;
+        while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) ran.out.append(buffer, count);
+        const int status = pclose(pipe);
+        ran.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        ran.err = textOf(errors);
+        return ran;
+    }
+
+    void copies(const std::string& from, int count) const
+    {
+        for (int i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "song%03d.mp3", i);
+            fs::copy_file(Corpus::get().path(from), music() / name);  // own inodes, as real songs have
+        }
+    }
+
+    // The rows the database holds, and whether SQLite finds it whole.
+    std::pair<long, std::string> rowsAndIntegrity() const
+    {
+        sqlite3* db = nullptr;
+        long rows = -1;
+        std::string integrity;
+        if (sqlite3_open_v2(database().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_exec(
+                db, "SELECT count(*) FROM results",
+                [](void* to, int, char** values, char**) {
+                    *static_cast<long*>(to) = std::atol(values[0]);
+                    return 0;
+                },
+                &rows, nullptr);
+            sqlite3_exec(
+                db, "PRAGMA integrity_check",
+                [](void* to, int, char** values, char**) {
+                    *static_cast<std::string*>(to) += values[0] ? values[0] : "";
+                    return 0;
+                },
+                &integrity, nullptr);
+        }
+        sqlite3_close(db);
+        return {rows, integrity};
+    }
+
+    fs::path root_;
+};
+
+TEST_F(StoreCommandLine, ASecondScanRemembersUntilTheFileChanges)
+{
+    fs::copy_file(Corpus::get().path("cbr.mp3"), music() / "good.mp3");
+    fs::copy_file(Corpus::get().path("cbr.mp3"), music() / "name \xff\xfe.mp3");  // not UTF-8
+    const ByteVector tone = readBytes(Corpus::get().path("tone.wav"));
+    writeBytes(music() / "fake.mp3", tone);
+    const std::string folder = quoted(music());
+
+    const Ran first = quindle("--check --json " + folder);
+    EXPECT_EQ(first.exitCode, 1);
+    ASSERT_EQ(lines(first.out).size(), 3u) << first.out;
+    for (const std::string& line : lines(first.out))
+        EXPECT_TRUE(std::regex_search(line, std::regex(R"(,"checkedAt":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"\}$)")))
+            << line;
+    sleep(1);  // a result made again would carry another time
+    const Ran second = quindle("--check --json " + folder);
+    EXPECT_EQ(second.out, first.out) << "remembered: the same objects, made at the same time";
+
+    const Ran fresh = quindle("--check --fresh " + folder);
+    const Ran remembered = quindle("--check " + folder);
+    EXPECT_EQ(remembered.exitCode, 1);
+    EXPECT_EQ(fresh.exitCode, 1);
+    for (const std::string& line : lines(fresh.out)) EXPECT_EQ(line.find("(checked"), std::string::npos) << line;
+    for (const std::string& line : lines(remembered.out))
+        EXPECT_TRUE(std::regex_search(line, std::regex(R"( \(checked (just now|\d+ seconds? ago)\)$)"))) << line;
+    EXPECT_EQ(withoutAge(remembered.out), fresh.out);
+    EXPECT_EQ(quindle("--fresh " + folder).exitCode, 2) << "--fresh needs --check";
+
+    // A tag editor's way: other bytes of the same size, the modification time put back. Only the change time
+    // tells, and the file is checked again.
+    struct stat before {};
+    ASSERT_EQ(stat((music() / "good.mp3").c_str(), &before), 0);
+    ByteVector bytes = readBytes(music() / "good.mp3");
+    std::copy(tone.begin() + 1000, tone.begin() + 3000, bytes.begin() + bytes.size() / 2);
+    writeBytes(music() / "good.mp3", bytes);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, (music() / "good.mp3").c_str(), times, 0), 0);
+    const Ran changed = quindle("--check " + quoted(music() / "good.mp3"));
+    EXPECT_EQ(changed.out.rfind("OK", 0), std::string::npos) << changed.out;
+    EXPECT_EQ(changed.out.find("(checked"), std::string::npos) << changed.out;
+
+    // A file that is gone is forgotten by the next scan of its folder.
+    fs::remove(music() / "fake.mp3");
+    quindle("--check " + folder);
+    EXPECT_EQ(rowsAndIntegrity().first, 2);
+}
+
+TEST_F(StoreCommandLine, TwoScansOfOneFolderAtOnceBothGiveEveryResult)
+{
+    copies("clip.mp3", 300);
+    const Ran reference = quindle("--check --fresh " + quoted(music()));
+    ASSERT_EQ(lines(reference.out).size(), 300u);
+    fs::remove_all(cache() / "quindle");
+
+    // Both write all their results, at the same moments, into one new file.
+    const std::string quindle = "XDG_CACHE_HOME=" + quoted(cache()) + " timeout 120 " + QUINDLE_EXECUTABLE;
+    const fs::path a = root_ / "a", b = root_ / "b";
+    ASSERT_TRUE(run(quindle + " --check --fresh --jobs 2 " + quoted(music()) + " >" + quoted(a) + ".out 2>" +
+                    quoted(a) + ".err & " + quindle + " --check --jobs 2 " + quoted(music()) + " >" + quoted(b) +
+                    ".out 2>" + quoted(b) + ".err & wait"));
+    for (const fs::path& which : {a, b}) {
+        EXPECT_EQ(withoutAge(textOf(which.string() + ".out")), reference.out);
+        EXPECT_EQ(textOf(which.string() + ".err"), "") << "no lock, no warning reaches the user";
+    }
+    const auto [rows, integrity] = rowsAndIntegrity();
+    EXPECT_EQ(rows, 300);
+    EXPECT_EQ(integrity, "ok");
+}
+
+TEST_F(StoreCommandLine, AScanKilledPartWayLeavesAWholeDatabase)
+{
+    copies("clip.mp3", 200);
+    const fs::path out = root_ / "killed.out";
+    // Killed once 100 lines are out: at least one batch of 64 results was committed by then.
+    ASSERT_TRUE(run("XDG_CACHE_HOME=" + quoted(cache()) + " " + QUINDLE_EXECUTABLE + " --check --deep --jobs 2 " +
+                    quoted(music()) + " >" + quoted(out) + " 2>/dev/null & pid=$!; for i in $(seq 1200); do " +
+                    "[ $(wc -l <" + quoted(out) +
+                    ") -ge 100 ] && break; sleep 0.05; done; kill -KILL $pid; wait $pid;" + " true"));
+    const std::size_t printed = lines(textOf(out)).size();
+    ASSERT_GE(printed, 100u);
+    if (printed == 200u) GTEST_SKIP() << "the scan ended before it could be killed";
+
+    const auto [rows, integrity] = rowsAndIntegrity();
+    EXPECT_EQ(integrity, "ok");
+    EXPECT_GE(rows, 64);
+    EXPECT_LT(rows, 200);
+
+    const Ran next = quindle("--check --deep " + quoted(music()));
+    const Ran fresh = quindle("--check --deep --fresh " + quoted(music()));
+    EXPECT_EQ(next.exitCode, fresh.exitCode);
+    EXPECT_EQ(withoutAge(next.out), fresh.out);
+    EXPECT_GE(static_cast<long>(std::count(next.out.begin(), next.out.end(), '(')), rows);
+    EXPECT_EQ(next.err, "");
+    EXPECT_EQ(rowsAndIntegrity(), std::make_pair(200L, std::string("ok")));
+}
+
+TEST_F(StoreCommandLine, ADamagedDatabaseIsMovedAsideAndTheScanIsRight)
+{
+    copies("cbr.mp3", 3);
+    const Ran reference = quindle("--check --fresh " + quoted(music()));
+    writeBytes(database(), textBytes(std::string(3000, '\x17')));
+
+    const Ran scan = quindle("--check " + quoted(music()));
+    EXPECT_EQ(scan.out, reference.out);
+    EXPECT_EQ(scan.exitCode, reference.exitCode);
+    EXPECT_EQ(lines(scan.err).size(), 1u) << scan.err;
+    EXPECT_NE(scan.err.find("moved aside"), std::string::npos) << scan.err;
+    EXPECT_EQ(rowsAndIntegrity(), std::make_pair(3L, std::string("ok")));
+
+    // Where no cache folder can be made, every file is checked, with one warning.
+    writeBytes(root_ / "notafolder", textBytes("x"));
+    const Ran without = quindle("--check " + quoted(music()), root_ / "notafolder");
+    EXPECT_EQ(without.out, reference.out);
+    EXPECT_EQ(lines(without.err).size(), 1u) << without.err;
+}
+
+// Mounting a small file system needs root (and the right to mount): skipped without.
+class MountedCache {
+public:
+    explicit MountedCache(const fs::path& at, const char* size) : at_(at)
+    {
+        fs::create_directories(at);
+        mounted_ = mount("tmpfs", at.c_str(), "tmpfs", 0, size) == 0;
+    }
+    ~MountedCache()
+    {
+        if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    bool makeReadOnly() const { return mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+TEST_F(StoreCommandLine, AReadOnlyOrFullFileSystemLeavesTheScanRightWithOneWarning)
+{
+    copies("clip.mp3", 150);
+    const Ran reference = quindle("--check --fresh " + quoted(music()));
+    fs::remove_all(cache() / "quindle");
+
+    {
+        MountedCache mounted(cache(), "size=4m");
+        if (!mounted.mounted()) GTEST_SKIP() << "a file system cannot be mounted here (needs root)";
+        ASSERT_EQ(quindle("--check " + quoted(music() / "song000.mp3")).err, "");
+        ASSERT_TRUE(mounted.makeReadOnly());
+        const Ran scan = quindle("--check " + quoted(music()));
+        EXPECT_EQ(withoutAge(scan.out), reference.out);
+        EXPECT_EQ(lines(scan.err).size(), 1u) << scan.err;
+    }
+    {
+        MountedCache mounted(cache(), "size=64k");
+        ASSERT_TRUE(mounted.mounted());
+        ASSERT_EQ(quindle("--check " + quoted(music() / "song000.mp3")).err, "");
+        run("dd if=/dev/zero of=" + quoted(cache() / "filler") + " bs=4k 2>/dev/null");  // fills it up
+        const Ran scan = quindle("--check --fresh " + quoted(music()));
+        EXPECT_EQ(scan.out, reference.out);
+        EXPECT_EQ(scan.exitCode, reference.exitCode);
+        EXPECT_EQ(lines(scan.err).size(), 1u) << scan.err;
+    }
+}
+
+}  // namespace
+}  // namespace quindle::test
