@@ -20,21 +20,12 @@ short_seconds=${SHORT_SECONDS:-12}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for tool in lame sox mp3val mpg123 mp3gain; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/install-deps.sh installs it)"; exit 1; }
-done
-[ -x "$quindle" ] || { echo "missing: $quindle (build the quindle target first)"; exit 1; }
+. "$here/common.sh"
+need_tools lame sox mp3val mpg123 mp3gain
+need_quindle "$quindle"
 
 echo "Making $count files of $seconds s in $work ..."
-# Real music when abe-data is there (looped to length), otherwise a synthetic mix; two encodings alternate.
-music=/usr/share/games/abe/sounds/intro.ogg
-make_source() {  # SECONDS OUT.wav
-  if [ -f "$music" ]; then
-    sox "$music" -r 44100 -c 2 "$2" repeat $(( $1 / 80 + 1 )) trim 0 "$1"
-  else
-    sox -n -r 44100 -c 2 "$2" synth "$1" pluck C3 pluck E4 pinknoise tremolo 3 40 vol 0.4
-  fi
-}
+# Real music when abe-data is there (make_source), otherwise a synthetic mix; two encodings alternate.
 make_source "$seconds" "$work/src.wav"
 lame --quiet -V 2 "$work/src.wav" "$work/a.mp3"
 lame --quiet -b 192 "$work/src.wav" "$work/b.mp3"

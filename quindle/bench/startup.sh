@@ -12,18 +12,12 @@ quindle=${1:-$here/../../build/dev/quindle/quindle}
 pairs=${2:-15}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for tool in lame sox mp3val python3; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/install-deps.sh installs it)"; exit 1; }
-done
-[ -x "$quindle" ] || { echo "missing: $quindle (build the quindle target first)"; exit 1; }
+. "$here/common.sh"
+need_tools lame sox mp3val python3
+need_quindle "$quindle"
 
 # Real music when abe-data is there, otherwise a synthetic mix; 30 s at lame -V 2 (about 700 KB).
-music=/usr/share/games/abe/sounds/intro.ogg
-if [ -f "$music" ]; then
-  sox "$music" -r 44100 -c 2 "$work/src.wav" repeat 1 trim 0 30
-else
-  sox -n -r 44100 -c 2 "$work/src.wav" synth 30 pluck C3 pluck E4 pinknoise tremolo 3 40 vol 0.4
-fi
+make_source 30 "$work/src.wav"
 lame --quiet -V 2 "$work/src.wav" "$work/song.mp3"
 rm "$work/src.wav"
 # A folder whose Quarantine folder holds the song's damaged original (junk in front), for --restore --list.

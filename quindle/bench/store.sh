@@ -20,18 +20,12 @@ runs=${RUNS:-3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for tool in lame sox sqlite3; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool"; exit 1; }
-done
-[ -x "$quindle" ] || { echo "missing: $quindle (build the quindle target first)"; exit 1; }
+. "$here/common.sh"
+need_tools lame sox sqlite3
+need_quindle "$quindle"
 
 echo "Making $count files of $seconds s in $work/tree ..."
-music=/usr/share/games/abe/sounds/intro.ogg
-if [ -f "$music" ]; then
-  sox "$music" -r 44100 -c 2 "$work/src.wav" trim 0 "$seconds"
-else
-  sox -n -r 44100 -c 2 "$work/src.wav" synth "$seconds" pluck C3 pluck E4 pinknoise tremolo 3 40 vol 0.4
-fi
+make_source "$seconds" "$work/src.wav"
 lame --quiet -V 2 "$work/src.wav" "$work/a.mp3"
 lame --quiet -b 128 "$work/src.wav" "$work/b.mp3"
 lame --quiet --abr 96 "$work/src.wav" "$work/c.mp3"

@@ -16,17 +16,11 @@ idle=${3:-10}
 work=$(mktemp -d)
 pid=
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
-for tool in lame sox python3; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/install-deps.sh installs it)"; exit 1; }
-done
-[ -x "$quindle" ] || { echo "missing: $quindle (build the quindle target first)"; exit 1; }
+. "$here/common.sh"
+need_tools lame sox python3
+need_quindle "$quindle"
 
-music=/usr/share/games/abe/sounds/intro.ogg
-if [ -f "$music" ]; then
-  sox "$music" -r 44100 -c 2 "$work/src.wav" repeat 1 trim 0 30
-else
-  sox -n -r 44100 -c 2 "$work/src.wav" synth 30 pluck C3 pluck E4 pinknoise tremolo 3 40 vol 0.4
-fi
+make_source 30 "$work/src.wav"
 lame --quiet -V 2 "$work/src.wav" "$work/song.mp3"
 rm "$work/src.wav"
 mkdir "$work/downloads"

@@ -70,10 +70,14 @@ CheckedFile checkFile(const fs::path& path, const Options& options, ResultStore*
     return checked;
 }
 
-std::unique_ptr<ResultStore> openResultStore()
+std::unique_ptr<ResultStore> openResultStore(std::size_t files)
 {
+    // Checking the whole store costs about a microsecond per remembered result: nothing beside a scan, more than
+    // the check itself for a file or two.
+    constexpr std::size_t kFewFiles = 8;
+    const auto verification = files > kFewFiles ? ResultStore::Verification::Whole : ResultStore::Verification::Light;
     std::string warning;
-    auto store = ResultStore::open(ResultStore::defaultLocation(), warning);
+    auto store = ResultStore::open(ResultStore::defaultLocation(), warning, verification);
     if (!warning.empty()) std::fprintf(stderr, "quindle: %s\n", displayName(warning).c_str());
     return store;
 }

@@ -31,8 +31,9 @@ CheckedFile checkFile(const std::filesystem::path& path, const Options& options,
 std::optional<CheckedFile> rememberedResult(const std::filesystem::path& path, const Options& options,
                                             ResultStore& store);
 
-// The remembered results, or none (with one warning on stderr) when they cannot be used.
-std::unique_ptr<ResultStore> openResultStore();
+// The remembered results, or none (with one warning on stderr) when they cannot be used. Opened to check `files`
+// files: a few are checked at once, without reading the whole store for damage first (see ResultStore::open).
+std::unique_ptr<ResultStore> openResultStore(std::size_t files);
 
 // The file's line of results: text, or a JSON object with `json` that says when the result was made. A remembered
 // result's text line says how long ago it was checked, counted to `now` (seconds since 1970, UTC).

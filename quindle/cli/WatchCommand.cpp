@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -152,7 +153,8 @@ int runWatchCommand(const WatchSettings& settings)
                  watch.rootsWatched() == 1 ? "" : "s");
 
     // Results go to the store as they come, so that a later --check or the window takes them as they are.
-    const std::unique_ptr<ResultStore> store = openResultStore();
+    // A watch runs long: the whole store is checked for damage once, as for a scan of many files.
+    const std::unique_ptr<ResultStore> store = openResultStore(SIZE_MAX);
     Options options;
     options.deep = settings.deep;
     for (;;) {

@@ -260,7 +260,7 @@ void forgetMissingFiles(quindle::ResultStore& store, const Settings& settings, c
 int runCheck(const Settings& settings)
 {
     const std::vector<Entry> entries = collectEntries(settings);
-    const std::unique_ptr<quindle::ResultStore> store = quindle::openResultStore();
+    const std::unique_ptr<quindle::ResultStore> store = quindle::openResultStore(entries.size());
 
     quindle::Options options;
     options.deep = settings.deep;

@@ -91,7 +91,7 @@ std::string describe(sqlite3* db, int code)
 }
 
 // Opens the database, makes its table when new and checks it; `why` says what went wrong.
-Opened openDatabase(const fs::path& file, Database& db, std::string& why)
+Opened openDatabase(const fs::path& file, ResultStore::Verification verification, Database& db, std::string& why)
 {
     sqlite3* handle = nullptr;
     int code = sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -122,10 +122,15 @@ Opened openDatabase(const fs::path& file, Database& db, std::string& why)
     }
     // A cache may lose its last writes when the power fails, never its consistency: WAL commits need no sync.
     execute(handle, "PRAGMA synchronous=NORMAL");
-    if ((code = askPragma(handle, "PRAGMA quick_check", answer)) != SQLITE_OK) return failed(code);
-    if (answer != "ok") {
-        why = "it is damaged (" + answer + ")";
-        return Opened::Damaged;
+    // The whole file is checked (quick_check reads every page: about 0.1 s at 100,000 results) only when asked;
+    // a check of a file or two reads the header, the schema and the table's first page, and damage deeper in is
+    // found by the lookup or the write that reaches it (see damageFound), or by the next whole check.
+    if (verification == ResultStore::Verification::Whole) {
+        if ((code = askPragma(handle, "PRAGMA quick_check", answer)) != SQLITE_OK) return failed(code);
+        if (answer != "ok") {
+            why = "it is damaged (" + answer + ")";
+            return Opened::Damaged;
+        }
     }
     if (version == 0) {
         // Made here or by another process at the same moment: the write lock makes one of them do it.
@@ -143,6 +148,11 @@ Opened openDatabase(const fs::path& file, Database& db, std::string& why)
             return failed(code);
         }
     }
+    Statement probe;
+    if ((code = sqlite3_prepare_v2(handle, "SELECT path FROM results LIMIT 1", -1, &probe.statement, nullptr)) !=
+        SQLITE_OK)
+        return failed(code);
+    if ((code = sqlite3_step(probe.statement)) != SQLITE_ROW && code != SQLITE_DONE) return failed(code);
     return Opened::Ok;
 }
 
@@ -203,7 +213,7 @@ fs::path ResultStore::defaultLocation()
     return folder / "quindle" / "results.sqlite3";
 }
 
-std::unique_ptr<ResultStore> ResultStore::open(const fs::path& file, std::string& warning)
+std::unique_ptr<ResultStore> ResultStore::open(const fs::path& file, std::string& warning, Verification verification)
 {
     try {
         const std::string shown = "the remembered results (" + file.string() + ")";
@@ -220,9 +230,9 @@ std::unique_ptr<ResultStore> ResultStore::open(const fs::path& file, std::string
         for (int attempt = 0; attempt < 2; ++attempt) {
             Database db(nullptr, &closeDatabase);
             std::string why;
-            switch (openDatabase(file, db, why)) {
+            switch (openDatabase(file, verification, db, why)) {
                 case Opened::Ok: {
-                    std::unique_ptr<ResultStore> store(new ResultStore(db.release()));
+                    std::unique_ptr<ResultStore> store(new ResultStore(db.release(), file));
                     if (store->prepare()) return store;
                     warning = shown + " cannot be used: " + sqlite3_errmsg(store->db_) + "; every file is checked";
                     return nullptr;
@@ -254,7 +264,7 @@ std::unique_ptr<ResultStore> ResultStore::open(const fs::path& file, std::string
     return nullptr;
 }
 
-ResultStore::ResultStore(sqlite3* db) : db_(db) {}
+ResultStore::ResultStore(sqlite3* db, fs::path file) : db_(db), file_(std::move(file)) {}
 
 ResultStore::~ResultStore()
 {
@@ -279,12 +289,15 @@ bool ResultStore::prepare()
 std::optional<RememberedResult> ResultStore::lookup(const fs::path& path, const FileState& identity, CheckKind kind)
 {
     const std::lock_guard lock(mutex_);
+    if (damaged_) return std::nullopt;
     const std::string& bytes = path.native();
     sqlite3_reset(select_);
     sqlite3_bind_blob(select_, 1, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
     sqlite3_bind_int(select_, 2, static_cast<int>(kind));
     std::optional<RememberedResult> found;
-    if (sqlite3_step(select_) == SQLITE_ROW) {
+    const int code = sqlite3_step(select_);
+    if (isDamage(code)) damageFound(code);
+    if (code == SQLITE_ROW) {
         const auto column = [&](int i) { return sqlite3_column_int64(select_, i); };
         const FileState remembered{static_cast<std::uint64_t>(column(0)), static_cast<std::uint64_t>(column(1)),
                                    column(2), column(3), column(4)};
@@ -372,7 +385,10 @@ bool ResultStore::writeBatch(const std::vector<Pending>& batch)
         if (code == SQLITE_OK) return true;
         execute(db_, "ROLLBACK");
         if (isBusy(code)) continue;
-        writeFailed(code);
+        if (isDamage(code))
+            damageFound(code);
+        else
+            writeFailed(code);
         return false;
     }
     return false;
@@ -382,6 +398,25 @@ void ResultStore::writeFailed(int code)
 {
     writable_ = false;
     warning_ = "results are no longer remembered: " + describe(db_, code);
+}
+
+// Damage found in use: the store is not used again, and the file is moved aside (this connection keeps the
+// moved file open; nothing more is read from it or written to it), so that the next scan starts a new one.
+void ResultStore::damageFound(int code)
+{
+    if (damaged_) return;
+    damaged_ = true;
+    writable_ = false;
+    pending_.clear();
+    fs::path aside;
+    std::string moveError;
+    const std::string shown = "the remembered results (" + file_.string() + ")";
+    if (moveAside(file_, aside, moveError))
+        warning_ = shown + " were found damaged (" + describe(db_, code) + "): moved aside to " + aside.string() +
+                   "; the rest of this scan checks every file, and the next one starts anew";
+    else
+        warning_ = shown + " were found damaged and could not be moved aside" +
+                   (moveError.empty() ? "" : ": " + moveError) + "; every file is checked";
 }
 
 std::string ResultStore::takeWarning()

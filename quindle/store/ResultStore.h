@@ -60,7 +60,12 @@ public:
     // Opens (making it and its folder when needed) the database at `file`. Never throws: nothing, with one
     // sentence in `warning`, when the scan has to go on without the store. A sentence may come with a store too
     // (a damaged file was moved aside and a new one made).
-    static std::unique_ptr<ResultStore> open(const std::filesystem::path& file, std::string& warning);
+    // How much of the file is checked for damage when it opens: all of it (a scan of many files, the window),
+    // or only its first pages (a check of a file or two, which must start at once). Damage a light opening
+    // misses is found by the lookup or write that reaches it, and the file is moved aside then.
+    enum class Verification { Whole, Light };
+    static std::unique_ptr<ResultStore> open(const std::filesystem::path& file, std::string& warning,
+                                             Verification verification = Verification::Whole);
 
     ~ResultStore();
     ResultStore(const ResultStore&) = delete;
@@ -101,11 +106,12 @@ private:
         std::string report;
         std::int64_t checkedAt;
     };
-    explicit ResultStore(sqlite3* db);
+    ResultStore(sqlite3* db, std::filesystem::path file);
     bool prepare();
     void flushLocked();
     bool writeBatch(const std::vector<Pending>& batch);
     void writeFailed(int code);
+    void damageFound(int code);
 
     std::mutex mutex_;
     sqlite3* db_ = nullptr;
@@ -113,7 +119,9 @@ private:
     sqlite3_stmt* insert_ = nullptr;
     std::vector<Pending> pending_;
     std::chrono::steady_clock::time_point lastWrite_ = std::chrono::steady_clock::now();
+    std::filesystem::path file_;
     bool writable_ = true;
+    bool damaged_ = false;  // found damaged in use: moved aside, not used again
     bool reading_ = false;
     std::string warning_;
 };

@@ -15,37 +15,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int exitCode = -1;
-    std::string out;
-};
-
-// Runs a shell command and gathers what it writes.
-Result run(const std::string& command)
-{
-    Result result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return result;
-    char buffer[4096];
-    std::size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, count);
-    const int status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+using Result = Captured;
 
 // Runs the program under a time limit, so that a check that blocks fails the test instead of hanging it.
 // `environment` is put before the program ("env -u DISPLAY"); stderr is kept only when asked.
 Result quindle(const std::string& arguments, bool withStderr = false, const std::string& environment = {})
 {
-    return run(environment + " timeout 60 " + std::string(QUINDLE_EXECUTABLE) + " " + arguments +
-               (withStderr ? " 2>&1" : " 2>/dev/null"));
+    return runCaptured(environment + " timeout 60 " + std::string(QUINDLE_EXECUTABLE) + " " + arguments +
+                       (withStderr ? " 2>&1" : " 2>/dev/null"));
 }
 
 // Runs the program with its standard output on a full disk (/dev/full); `out` is what it says on stderr.
 Result quindleOnAFullDisk(const std::string& arguments, const std::string& environment = {})
 {
-    return run(environment + " timeout 60 " + std::string(QUINDLE_EXECUTABLE) + " " + arguments + " 2>&1 >/dev/full");
+    return runCaptured(environment + " timeout 60 " + std::string(QUINDLE_EXECUTABLE) + " " + arguments +
+                       " 2>&1 >/dev/full");
 }
 
 // Without a display, as from a cron job or over ssh.

@@ -38,30 +38,12 @@ void writeText(const fs::path& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string quoted(const fs::path& path)
-{
-    std::string text = "'";
-    for (const char c : path.native()) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return text + "'";
-}
-
-struct Ran {
-    int exitCode = -1;
-    std::string out;
-};
+using Ran = Captured;
 
 // Runs a shell command in `folder`; its standard output comes back.
 Ran shell(const fs::path& folder, const std::string& command)
 {
-    const std::string line = "cd " + quoted(folder) + " && (" + command + ") 2>/dev/null";
-    FILE* pipe = popen(line.c_str(), "r");
-    if (!pipe) return {};
-    Ran ran;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) ran.out.append(buffer, got);
-    const int status = pclose(pipe);
-    ran.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return ran;
+    return runCaptured("cd " + shellQuoted(folder) + " && (" + command + ") 2>/dev/null");
 }
 
 Ran quindle(const fs::path& folder, const std::string& arguments)
@@ -98,7 +80,7 @@ protected:
         static const ByteVector bytes = [] {
             const TempFolder made;
             const fs::path& folder = made.path();
-            const bool ok = run("cd " + quoted(folder) + " && sox -n -r 44100 -c 2 a.wav synth 2 sine 440 " +
+            const bool ok = run("cd " + shellQuoted(folder) + " && sox -n -r 44100 -c 2 a.wav synth 2 sine 440 " +
                                 "2>/dev/null && lame --quiet a.wav a.mp3");
             return ok ? concat({ByteVector(300, 0x6a), readBytes(folder / "a.mp3")}) : ByteVector();
         }();

@@ -25,11 +25,6 @@ struct Ran {
     std::string err;
 };
 
-std::string quoted(const fs::path& path)
-{
-    return std::string(1, '\'').append(path.string()).append(1, '\'');
-}
-
 std::vector<std::string> lines(const std::string& text)
 {
     std::vector<std::string> result;
@@ -73,19 +68,11 @@ protected:
     Ran quindle(const std::string& arguments, const fs::path& cacheFolder = {}) const
     {
         const fs::path errors = root_ / "stderr";
-        Ran ran;
-        const std::string command = "XDG_CACHE_HOME=" + quoted(cacheFolder.empty() ? cache() : cacheFolder) +
+        const std::string command = "XDG_CACHE_HOME=" + shellQuoted(cacheFolder.empty() ? cache() : cacheFolder) +
                                     " timeout 120 " + std::string(QUINDLE_EXECUTABLE) + " " + arguments + " 2>" +
-                                    quoted(errors);
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe) return ran;
-        char buffer[4096];
-        std::size_t count;
-        while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) ran.out.append(buffer, count);
-        const int status = pclose(pipe);
-        ran.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        ran.err = textOf(errors);
-        return ran;
+                                    shellQuoted(errors);
+        const Captured captured = runCaptured(command);
+        return {captured.exitCode, captured.out, textOf(errors)};
     }
 
     void copies(const std::string& from, int count) const
@@ -132,7 +119,7 @@ TEST_F(StoreCommandLine, ASecondScanRemembersUntilTheFileChanges)
     fs::copy_file(Corpus::get().path("cbr.mp3"), music() / "name \xff\xfe.mp3");  // not UTF-8
     const ByteVector tone = readBytes(Corpus::get().path("tone.wav"));
     writeBytes(music() / "fake.mp3", tone);
-    const std::string folder = quoted(music());
+    const std::string folder = shellQuoted(music());
 
     const Ran first = quindle("--check --json " + folder);
     EXPECT_EQ(first.exitCode, 1);
@@ -163,7 +150,7 @@ TEST_F(StoreCommandLine, ASecondScanRemembersUntilTheFileChanges)
     writeBytes(music() / "good.mp3", bytes);
     const struct timespec times[2] = {before.st_atim, before.st_mtim};
     ASSERT_EQ(utimensat(AT_FDCWD, (music() / "good.mp3").c_str(), times, 0), 0);
-    const Ran changed = quindle("--check " + quoted(music() / "good.mp3"));
+    const Ran changed = quindle("--check " + shellQuoted(music() / "good.mp3"));
     EXPECT_EQ(changed.out.rfind("OK", 0), std::string::npos) << changed.out;
     EXPECT_EQ(changed.out.find("(checked"), std::string::npos) << changed.out;
 
@@ -176,16 +163,16 @@ TEST_F(StoreCommandLine, ASecondScanRemembersUntilTheFileChanges)
 TEST_F(StoreCommandLine, TwoScansOfOneFolderAtOnceBothGiveEveryResult)
 {
     copies("clip.mp3", 300);
-    const Ran reference = quindle("--check --fresh " + quoted(music()));
+    const Ran reference = quindle("--check --fresh " + shellQuoted(music()));
     ASSERT_EQ(lines(reference.out).size(), 300u);
     fs::remove_all(cache() / "quindle");
 
     // Both write all their results, at the same moments, into one new file.
-    const std::string quindle = "XDG_CACHE_HOME=" + quoted(cache()) + " timeout 120 " + QUINDLE_EXECUTABLE;
+    const std::string quindle = "XDG_CACHE_HOME=" + shellQuoted(cache()) + " timeout 120 " + QUINDLE_EXECUTABLE;
     const fs::path a = root_ / "a", b = root_ / "b";
-    ASSERT_TRUE(run(quindle + " --check --fresh --jobs 2 " + quoted(music()) + " >" + quoted(a) + ".out 2>" +
-                    quoted(a) + ".err & " + quindle + " --check --jobs 2 " + quoted(music()) + " >" + quoted(b) +
-                    ".out 2>" + quoted(b) + ".err & wait"));
+    ASSERT_TRUE(run(quindle + " --check --fresh --jobs 2 " + shellQuoted(music()) + " >" + shellQuoted(a) + ".out 2>" +
+                    shellQuoted(a) + ".err & " + quindle + " --check --jobs 2 " + shellQuoted(music()) + " >" +
+                    shellQuoted(b) + ".out 2>" + shellQuoted(b) + ".err & wait"));
     for (const fs::path& which : {a, b}) {
         EXPECT_EQ(withoutAge(textOf(which.string() + ".out")), reference.out);
         EXPECT_EQ(textOf(which.string() + ".err"), "") << "no lock, no warning reaches the user";
@@ -200,9 +187,9 @@ TEST_F(StoreCommandLine, AScanKilledPartWayLeavesAWholeDatabase)
     copies("clip.mp3", 200);
     const fs::path out = root_ / "killed.out";
     // Killed once 100 lines are out: at least one batch of 64 results was committed by then.
-    ASSERT_TRUE(run("XDG_CACHE_HOME=" + quoted(cache()) + " " + QUINDLE_EXECUTABLE + " --check --deep --jobs 2 " +
-                    quoted(music()) + " >" + quoted(out) + " 2>/dev/null & pid=$!; for i in $(seq 1200); do " +
-                    "[ $(wc -l <" + quoted(out) +
+    ASSERT_TRUE(run("XDG_CACHE_HOME=" + shellQuoted(cache()) + " " + QUINDLE_EXECUTABLE + " --check --deep --jobs 2 " +
+                    shellQuoted(music()) + " >" + shellQuoted(out) +
+                    " 2>/dev/null & pid=$!; for i in $(seq 1200); do " + "[ $(wc -l <" + shellQuoted(out) +
                     ") -ge 100 ] && break; sleep 0.05; done; kill -KILL $pid; wait $pid;" + " true"));
     const std::size_t printed = lines(textOf(out)).size();
     ASSERT_GE(printed, 100u);
@@ -213,8 +200,8 @@ TEST_F(StoreCommandLine, AScanKilledPartWayLeavesAWholeDatabase)
     EXPECT_GE(rows, 64);
     EXPECT_LT(rows, 200);
 
-    const Ran next = quindle("--check --deep " + quoted(music()));
-    const Ran fresh = quindle("--check --deep --fresh " + quoted(music()));
+    const Ran next = quindle("--check --deep " + shellQuoted(music()));
+    const Ran fresh = quindle("--check --deep --fresh " + shellQuoted(music()));
     EXPECT_EQ(next.exitCode, fresh.exitCode);
     EXPECT_EQ(withoutAge(next.out), fresh.out);
     EXPECT_GE(static_cast<long>(std::count(next.out.begin(), next.out.end(), '(')), rows);
@@ -225,10 +212,10 @@ TEST_F(StoreCommandLine, AScanKilledPartWayLeavesAWholeDatabase)
 TEST_F(StoreCommandLine, ADamagedDatabaseIsMovedAsideAndTheScanIsRight)
 {
     copies("cbr.mp3", 3);
-    const Ran reference = quindle("--check --fresh " + quoted(music()));
+    const Ran reference = quindle("--check --fresh " + shellQuoted(music()));
     writeBytes(database(), textBytes(std::string(3000, '\x17')));
 
-    const Ran scan = quindle("--check " + quoted(music()));
+    const Ran scan = quindle("--check " + shellQuoted(music()));
     EXPECT_EQ(scan.out, reference.out);
     EXPECT_EQ(scan.exitCode, reference.exitCode);
     EXPECT_EQ(lines(scan.err).size(), 1u) << scan.err;
@@ -237,7 +224,7 @@ TEST_F(StoreCommandLine, ADamagedDatabaseIsMovedAsideAndTheScanIsRight)
 
     // Where no cache folder can be made, every file is checked, with one warning.
     writeBytes(root_ / "notafolder", textBytes("x"));
-    const Ran without = quindle("--check " + quoted(music()), root_ / "notafolder");
+    const Ran without = quindle("--check " + shellQuoted(music()), root_ / "notafolder");
     EXPECT_EQ(without.out, reference.out);
     EXPECT_EQ(lines(without.err).size(), 1u) << without.err;
 }
@@ -265,24 +252,24 @@ private:
 TEST_F(StoreCommandLine, AReadOnlyOrFullFileSystemLeavesTheScanRightWithOneWarning)
 {
     copies("clip.mp3", 150);
-    const Ran reference = quindle("--check --fresh " + quoted(music()));
+    const Ran reference = quindle("--check --fresh " + shellQuoted(music()));
     fs::remove_all(cache() / "quindle");
 
     {
         MountedCache mounted(cache(), "size=4m");
         if (!mounted.mounted()) GTEST_SKIP() << "a file system cannot be mounted here (needs root)";
-        ASSERT_EQ(quindle("--check " + quoted(music() / "song000.mp3")).err, "");
+        ASSERT_EQ(quindle("--check " + shellQuoted(music() / "song000.mp3")).err, "");
         ASSERT_TRUE(mounted.makeReadOnly());
-        const Ran scan = quindle("--check " + quoted(music()));
+        const Ran scan = quindle("--check " + shellQuoted(music()));
         EXPECT_EQ(withoutAge(scan.out), reference.out);
         EXPECT_EQ(lines(scan.err).size(), 1u) << scan.err;
     }
     {
         MountedCache mounted(cache(), "size=64k");
         ASSERT_TRUE(mounted.mounted());
-        ASSERT_EQ(quindle("--check " + quoted(music() / "song000.mp3")).err, "");
-        run("dd if=/dev/zero of=" + quoted(cache() / "filler") + " bs=4k 2>/dev/null");  // fills it up
-        const Ran scan = quindle("--check --fresh " + quoted(music()));
+        ASSERT_EQ(quindle("--check " + shellQuoted(music() / "song000.mp3")).err, "");
+        run("dd if=/dev/zero of=" + shellQuoted(cache() / "filler") + " bs=4k 2>/dev/null");  // fills it up
+        const Ran scan = quindle("--check --fresh " + shellQuoted(music()));
         EXPECT_EQ(scan.out, reference.out);
         EXPECT_EQ(scan.exitCode, reference.exitCode);
         EXPECT_EQ(lines(scan.err).size(), 1u) << scan.err;

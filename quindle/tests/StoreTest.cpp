@@ -19,6 +19,7 @@
 #include "core/report/FindingKinds.h"
 #include "core/report/ReportCodec.h"
 #include "store/ResultStore.h"
+#include "support/TempFolder.h"
 #include "tests/TestFiles.h"
 
 namespace quindle::test {
@@ -133,18 +134,9 @@ TEST(ReportCodec, DamagedFormsAreRefusedNotGuessed)
 // ---- The store's rules ----
 
 struct StoreFolder {
-    StoreFolder()
-    {
-        char name[] = "/tmp/quindle-store-XXXXXX";
-        folder = mkdtemp(name) ? fs::path(name) : fs::temp_directory_path();
-    }
-    ~StoreFolder()
-    {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
+    const harbrook::test::TempFolder made;
+    const fs::path& folder = made.path();
     fs::path file() const { return folder / "quindle" / "results.sqlite3"; }
-    fs::path folder;
 };
 
 FileState someState()
@@ -276,6 +268,50 @@ TEST(ResultStore, ADamagedFileIsMovedAsideAndANewOneMade)
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_EQ(fileText(aside[0]), damaged) << "the damaged file is kept as it was";
     }
+}
+
+// Damage deep in the file is not looked for when the store opens lightly (reading every page would cost a
+// one-file check more than the check): the lookup that reaches it finds it. From then on the store is not used, every
+// file is checked, and the file is moved aside for the next scan to start anew.
+TEST(ResultStore, DamageFoundByALookupMovesTheFileAside)
+{
+    StoreFolder where;
+    const auto pathOf = [](int i) { return fs::path("/music/song" + std::to_string(i) + ".mp3"); };
+    {
+        std::string warning;
+        auto store = ResultStore::open(where.file(), warning);
+        ASSERT_TRUE(store) << warning;
+        for (int i = 0; i < 3000; ++i) store->save(pathOf(i), someState(), CheckKind::Structure, sampleReport(), 1);
+    }
+    // Checkpointed into the main file on close; its last page (a leaf far from the first) is overwritten.
+    ByteVector bytes = readBytes(where.file());
+    ASSERT_GT(bytes.size(), 4u * 4096);
+    for (std::size_t i = bytes.size() - 4096; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 13);
+    writeBytes(where.file(), bytes);
+    const std::string damaged = fileText(where.file());
+
+    std::string warning;
+    auto store = ResultStore::open(where.file(), warning, ResultStore::Verification::Light);
+    ASSERT_TRUE(store) << "the first pages are whole: " << warning;
+    int found = 0;
+    for (int i = 0; i < 3000; ++i) found += store->lookup(pathOf(i), someState(), CheckKind::Structure) ? 1 : 0;
+    EXPECT_LT(found, 3000);
+    const std::string said = store->takeWarning();
+    EXPECT_NE(said.find("found damaged"), std::string::npos) << said;
+    EXPECT_NE(said.find("moved aside"), std::string::npos) << said;
+    store->save(pathOf(1), someState(), CheckKind::Structure, sampleReport(), 1);  // not written into damage
+    store.reset();
+
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(where.file().parent_path()))
+        if (const std::string name = entry.path().filename().string();
+            name.starts_with("results.sqlite3.damaged-") && !name.ends_with("-wal"))
+            aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(fileText(aside[0]), damaged) << "the damaged file is kept as it was";
+    auto fresh = ResultStore::open(where.file(), warning = {});
+    ASSERT_TRUE(fresh) << warning;
+    EXPECT_EQ(warning, "");
 }
 
 TEST(ResultStore, ANewerSchemaIsLeftAloneAndNotUsed)

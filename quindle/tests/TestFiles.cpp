@@ -1,5 +1,7 @@
 #include "tests/TestFiles.h"
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -45,6 +47,25 @@ StreamLayout layoutOf(const ByteVector& bytes)
 bool run(const std::string& command)
 {
     return std::system(command.c_str()) == 0;
+}
+
+Captured runCaptured(const std::string& command)
+{
+    Captured captured;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return captured;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) captured.out.append(buffer, got);
+    const int status = pclose(pipe);
+    captured.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return captured;
+}
+
+std::string shellQuoted(const std::filesystem::path& path)
+{
+    std::string text = "'";
+    for (const char c : path.native()) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return text + "'";
 }
 
 std::vector<std::size_t> frameStarts(const ByteVector& bytes, std::uint8_t second, std::size_t frameLength)

@@ -27,6 +27,18 @@ StreamLayout layoutOf(const ByteVector& bytes);
 // Runs a shell command; false when it failed.
 bool run(const std::string& command);
 
+// A command's exit status (-1 when it did not exit by itself) and what it wrote to standard output.
+struct Captured {
+    int exitCode = -1;
+    std::string out;
+};
+
+// Runs a shell command and gathers its standard output.
+Captured runCaptured(const std::string& command);
+
+// `path` in single quotes for the shell, a quote inside it escaped.
+std::string shellQuoted(const std::filesystem::path& path);
+
 // Offsets of frame headers that start with these two bytes (0xFF 0xFB for MPEG-1 Layer III without CRC),
 // confirmed by the next header. Used only to aim damage into a frame.
 std::vector<std::size_t> frameStarts(const ByteVector& bytes, std::uint8_t second, std::size_t frameLength);
