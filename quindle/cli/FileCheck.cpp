@@ -7,7 +7,7 @@
 #include <ctime>
 #include <system_error>
 
-#include "cli/Output.h"
+#include "core/report/ResultLines.h"
 #include "store/ResultStore.h"
 
 namespace quindle {

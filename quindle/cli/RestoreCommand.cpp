@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "cli/Output.h"
 #include "core/check/Analyzer.h"
+#include "core/report/ResultLines.h"
 #include "files/Quarantine.h"
 
 namespace fs = std::filesystem;

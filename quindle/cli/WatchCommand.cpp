@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "cli/FileCheck.h"
-#include "cli/Output.h"
+#include "core/report/ResultLines.h"
 #include "fileops/UniqueFd.h"
 #include "files/FolderWatch.h"
 #include "store/ResultStore.h"

@@ -27,10 +27,10 @@
 
 #include "cli/CarriedWindow.h"
 #include "cli/FileCheck.h"
-#include "cli/Output.h"
 #include "cli/RestoreCommand.h"
 #include "cli/WatchCommand.h"
 #include "core/check/Analyzer.h"
+#include "core/report/ResultLines.h"
 #include "files/Mp3Listing.h"
 #include "files/Quarantine.h"
 #include "files/RepairFile.h"

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "cli/Output.h"
 #include "core/check/Analyzer.h"
+#include "core/report/ResultLines.h"
 #include "core/signal/Spectrogram.h"
 #include "fileops/WholeFile.h"
 #include "window/SpectrogramImage.h"

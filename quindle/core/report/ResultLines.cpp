@@ -1,4 +1,4 @@
-#include "cli/Output.h"
+#include "core/report/ResultLines.h"
 
 #include <cctype>
 #include <cerrno>
