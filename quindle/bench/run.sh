@@ -89,14 +89,19 @@ best_wall() {
 ratio() { echo "scale=2; $1 / $2" | bc -l; }
 per_file_ms() { echo "scale=1; $1 * 1000 / $count" | bc -l; }
 
+# Every run checks every file: without --fresh, the runs after the first would take the remembered results.
+fresh=()
+if "$quindle" --help 2>/dev/null | grep -q -- '--fresh'; then fresh=(--fresh); fi
+q=("$quindle" "${fresh[@]}")
+
 cat "${files[@]}" >/dev/null  # warm the page cache
 echo "Files: $count x $(( bytes / count / 1024 )) KB, $seconds s of audio each"
 echo
 
 per_check_ms() { echo "scale=2; $1 * 1000 / ($count * 10)" | bc -l; }
-q_struct=$(best "$quindle" --check --jobs 1 "${files10[@]}")
+q_struct=$(best "${q[@]}" --check --jobs 1 "${files10[@]}")
 mp3val_t=$(best mp3val "${files10[@]}")
-q_plain=$(best "$quindle" --check --jobs 1 "${plain10[@]}")
+q_plain=$(best "${q[@]}" --check --jobs 1 "${plain10[@]}")
 mp3val_plain=$(best mp3val "${plain10[@]}")
 echo "Structure check, one core, per file:"
 echo "  with a LAME tag (quindle reads every byte for the MusicCRC):"
@@ -107,7 +112,7 @@ echo "  without one (header to header only, like mp3val):"
 printf "    quindle --check   %8s ms\n" "$(per_check_ms "$q_plain")"
 printf "    mp3val            %8s ms\n" "$(per_check_ms "$mp3val_plain")"
 echo "    quindle / mp3val = $(ratio "$q_plain" "$mp3val_plain")   (goal: at most 1.00)"
-q_gain=$(best "$quindle" --check --jobs 1 "${gain10[@]}")
+q_gain=$(best "${q[@]}" --check --jobs 1 "${gain10[@]}")
 mp3val_gain=$(best mp3val "${gain10[@]}")
 echo "  volume changed by mp3gain without an undo record (MusicCRC fails, the gain shift is searched):"
 printf "    quindle --check   %8s ms\n" "$(per_check_ms "$q_gain")"
@@ -115,13 +120,13 @@ printf "    mp3val            %8s ms\n" "$(per_check_ms "$mp3val_gain")"
 echo "    quindle / mp3val = $(ratio "$q_gain" "$mp3val_gain")"
 echo
 
-q_deep=$(best "$quindle" --check --deep --jobs 1 "${files[@]}")
+q_deep=$(best "${q[@]}" --check --deep --jobs 1 "${files[@]}")
 mpg_t=$(best mpg123 -q -t "${files[@]}")
 echo "Full decode, one core, per file:"
 printf "  quindle --deep    %8s ms\n" "$(per_file_ms "$q_deep")"
 printf "  mpg123 -t         %8s ms\n" "$(per_file_ms "$mpg_t")"
 echo "  quindle --deep / mpg123 -t = $(ratio "$q_deep" "$mpg_t")   (goal: at most 1.50)"
-q_short=$(best "$quindle" --check --deep --jobs 1 "${short10[@]}")
+q_short=$(best "${q[@]}" --check --deep --jobs 1 "${short10[@]}")
 mpg_short=$(best mpg123 -q -t "${short10[@]}")
 echo "Full decode of short files ($short_count x $short_seconds s), one core, per file:"
 printf "  quindle --deep    %8s ms\n" "$(echo "scale=1; $q_short * 1000 / ($short_count * 10)" | bc -l)"
@@ -129,8 +134,8 @@ printf "  mpg123 -t         %8s ms\n" "$(echo "scale=1; $mpg_short * 1000 / ($sh
 echo "  quindle --deep / mpg123 -t = $(ratio "$q_short" "$mpg_short")   (goal: at most 1.50)"
 echo
 
-q_one_wall=$(best_wall "$quindle" --check --deep --jobs 1 "$work/files")
-q_folder=$(best_wall "$quindle" --check --deep "$work/files")
+q_one_wall=$(best_wall "${q[@]}" --check --deep --jobs 1 "$work/files")
+q_folder=$(best_wall "${q[@]}" --check --deep "$work/files")
 echo "Folder with --deep, wall clock: one core $(printf '%.2f' "$q_one_wall") s, all $(nproc) cores $(printf '%.2f' "$q_folder") s"
 echo "  speed-up $(ratio "$q_one_wall" "$q_folder")x"
 echo
@@ -152,5 +157,5 @@ peak_anon() {
   echo "$peak"
 }
 echo "Peak anonymous memory (KB), one file ($(( $(wc -c < "$work/one.mp3") / 1024 )) KB) vs $count of them joined ($(( $(wc -c < "$work/long.mp3") / 1024 )) KB):"
-echo "  structure: $(peak_anon "$quindle" --check "$work/one.mp3") vs $(peak_anon "$quindle" --check "$work/long.mp3")"
-echo "  --deep:    $(peak_anon "$quindle" --check --deep "$work/one.mp3") vs $(peak_anon "$quindle" --check --deep "$work/long.mp3")"
+echo "  structure: $(peak_anon "${q[@]}" --check "$work/one.mp3") vs $(peak_anon "${q[@]}" --check "$work/long.mp3")"
+echo "  --deep:    $(peak_anon "${q[@]}" --check --deep "$work/one.mp3") vs $(peak_anon "${q[@]}" --check --deep "$work/long.mp3")"
