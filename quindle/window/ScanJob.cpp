@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "files/Mp3Listing.h"
+#include "store/ResultStore.h"
+#include "store/StoredCheck.h"
 
 namespace fs = std::filesystem;
 
@@ -37,6 +39,7 @@ struct ScanJob::Run {
     Options options;
     bool listFolder = true;
     bool recursive = false;
+    bool fresh = false;  // check every file again, remembered or not
     std::vector<fs::path> files;
     std::atomic<std::size_t> next{0};
 
@@ -68,10 +71,11 @@ void ScanJob::start(const fs::path& folder, bool deep, bool recursive)
     launch(run);
 }
 
-void ScanJob::check(std::vector<fs::path> files, bool deep)
+void ScanJob::check(std::vector<fs::path> files, bool deep, bool fresh)
 {
     auto run = std::make_shared<Run>();
     run->options.deep = deep;
+    run->fresh = fresh;
     run->listFolder = false;
     run->files = std::move(files);
     launch(run);
@@ -121,14 +125,28 @@ void ScanJob::runInBackground(Run& run, const WorkTicket& ticket, ScanJob* job)
     ticket.deliver([job, count = qsizetype(run.files.size()), bytes, error = QString::fromStdString(error), missing] {
         emit job->listed(count, bytes, error, missing);
     });
-    const auto work = [&run, &stop] {
+    // Opened here, after the listing, so that a scan of an empty folder costs nothing more.
+    std::string storeWarning;
+    std::unique_ptr<ResultStore> store;
+    if (!run.files.empty() && !stop) store = ResultStore::open(ResultStore::defaultLocation(), storeWarning);
+    const auto warn = [&ticket, job](const std::string& message) {
+        if (!message.empty())
+            ticket.deliver([job, text = QString::fromStdString(message)] { emit job->storeWarning(text); });
+    };
+    warn(storeWarning);
+    const auto work = [&run, &stop, store = store.get()] {
         while (!stop) {
             const std::size_t index = run.next++;
             if (index >= run.files.size()) break;
             ScanResult result;
             result.path = run.files[index];
             try {
-                result.readable = analyzeFile(result.path, run.options, result.report, result.error);
+                CheckedFile checked = checkFile(result.path, run.options, store, run.fresh);
+                result.readable = checked.readable;
+                result.error = std::move(checked.error);
+                result.report = std::move(checked.report);
+                result.checkedAt = checked.checkedAt;
+                result.remembered = checked.remembered;
             } catch (const std::exception& e) {
                 // A failure on one file (out of memory on a huge one) must not end the whole scan.
                 result.readable = false;
@@ -176,6 +194,11 @@ void ScanJob::runInBackground(Run& run, const WorkTicket& ticket, ScanJob* job)
         if (!batch.empty()) ticket.deliver([job, batch = std::move(batch)] { emit job->resultsReady(batch); });
     }
     for (std::thread& check : checks) check.join();
+    if (store) {
+        store->flush();
+        warn(store->takeWarning());
+        store.reset();
+    }
     if (!stop) ticket.deliver([job] { job->finish(); });
 }
 
