@@ -1,6 +1,7 @@
 #include "window/FolderWatcher.h"
 
 #include <QSocketNotifier>
+#include <QStringList>
 #include <QTimer>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <system_error>
 
 #include "files/FolderWatch.h"
+#include "window/FileActions.h"
 
 namespace fs = std::filesystem;
 
@@ -65,11 +67,15 @@ void FolderWatcher::takeReports()
     if (!m_watch) return;
     std::vector<fs::path> files;
     QString gone;
+    QStringList notices;
     for (const WatchReport& report : m_watch->takeReports(Clock::now())) {
         if (report.kind == WatchReport::Kind::FileLanded)
             files.push_back(report.path);
         else if (report.kind == WatchReport::Kind::FolderGone && gone.isEmpty())
             gone = QString::fromStdString(report.message);
+        else if (report.kind == WatchReport::Kind::Notice)
+            notices << (report.path.empty() ? QString() : shownPath(report.path) + u": ") +
+                           QString::fromStdString(report.message);
     }
     const bool nothingLeft = m_watch->rootsWatched() == 0;
     if (nothingLeft)
@@ -77,6 +83,7 @@ void FolderWatcher::takeReports()
     else
         armTimer();
     // Last: a receiver may start another watch from its slot.
+    for (const QString& message : notices) emit notice(message);
     if (!files.empty()) emit landed(files);
     if (nothingLeft) emit folderGone(gone.isEmpty() ? tr("The watched folder is gone") : gone);
 }

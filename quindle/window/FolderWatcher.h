@@ -38,6 +38,8 @@ signals:
     void landed(const std::vector<std::filesystem::path>& files);
     // The watched folder was removed or renamed; the watch has stopped.
     void folderGone(const QString& message);
+    // Something the user should know that does not stop the watch (the kernel's event queue overflowed).
+    void notice(const QString& message);
 
 private:
     void readEvents();

@@ -70,6 +70,8 @@ ScanWindow::ScanWindow(fs::path folder, WindowPrompts prompts, QWidget* parent)
     });
     connect(&m_watcher, &FolderWatcher::landed, this, &ScanWindow::watchLanded);
     connect(&m_watcher, &FolderWatcher::folderGone, this, &ScanWindow::watchedFolderGone);
+    connect(&m_watcher, &FolderWatcher::notice, this,
+            [this](const QString& message) { statusBar()->showMessage(message); });
     connect(m_ui->tblResults->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &ScanWindow::showDetails);
     connect(m_ui->cmdCancel, &QPushButton::clicked, &m_job, &ScanJob::cancel);
@@ -398,7 +400,11 @@ void ScanWindow::addWatchedResults(const std::vector<ScanResult>& batch)
 {
     m_model.add(batch);
     // The current row's file may be one checked just now: its details follow.
-    showDetails();
+    const QModelIndex current = m_filter.mapToSource(m_ui->tblResults->currentIndex());
+    if (current.isValid() && std::any_of(batch.begin(), batch.end(), [&](const ScanResult& result) {
+            return result.path == m_model.result(current.row()).path;
+        }))
+        showDetails();
     statusBar()->showMessage(
         batch.size() == 1
             ? tr("Landed: %1 (%2)").arg(displayName(batch.front().path, m_folder), verdictText(batch.front()))

@@ -1198,6 +1198,10 @@ TEST_F(ScanWindowTest, TheCutOfAnUpscaledFileIsMarked)
 struct Tally {
     qsizetype remembered, checked;
     bool operator==(const Tally&) const = default;
+    friend void PrintTo(const Tally& tally, std::ostream* out)
+    {
+        *out << tally.remembered << " remembered, " << tally.checked << " checked";
+    }
 };
 
 Tally tallyOf(ScanWindow& window)
