@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "files/Mp3Listing.h"
 #include "store/ResultStore.h"
@@ -16,6 +17,18 @@ namespace quindle::window {
 namespace {
 
 constexpr auto kBatchInterval = std::chrono::milliseconds(100);
+
+ScanResult scanResultOf(const fs::path& path, CheckedFile checked)
+{
+    ScanResult result;
+    result.path = path;
+    result.readable = checked.readable;
+    result.error = std::move(checked.error);
+    result.report = std::move(checked.report);
+    result.checkedAt = checked.checkedAt;
+    result.remembered = checked.remembered;
+    return result;
+}
 
 }  // namespace
 
@@ -134,19 +147,34 @@ void ScanJob::runInBackground(Run& run, const WorkTicket& ticket, ScanJob* job)
             ticket.deliver([job, text = QString::fromStdString(message)] { emit job->storeWarning(text); });
     };
     warn(storeWarning);
-    const auto work = [&run, &stop, store = store.get()] {
+    // The remembered results first, in one read of the store before any check starts, as on the command line: an
+    // unchanged tree then costs about a stat walk, and the workers only get the files that need a check.
+    std::vector<char> taken(run.files.size(), 0);
+    if (store && !run.fresh) {
+        store->beginReading();
+        for (std::size_t i = 0; i < run.files.size() && !stop; ++i) {
+            try {
+                if (auto remembered = rememberedResult(run.files[i], run.options, *store)) {
+                    ScanResult result = scanResultOf(run.files[i], std::move(*remembered));
+                    const std::lock_guard lock(run.mutex);
+                    run.pending.push_back(std::move(result));
+                    taken[i] = 1;
+                }
+            } catch (const std::exception&) {
+                // Out of memory: the file is simply checked.
+            }
+        }
+        store->endReading();
+    }
+    const auto work = [&run, &stop, &taken, store = store.get()] {
         while (!stop) {
             const std::size_t index = run.next++;
             if (index >= run.files.size()) break;
+            if (taken[index]) continue;
             ScanResult result;
             result.path = run.files[index];
             try {
-                CheckedFile checked = checkFile(result.path, run.options, store, run.fresh);
-                result.readable = checked.readable;
-                result.error = std::move(checked.error);
-                result.report = std::move(checked.report);
-                result.checkedAt = checked.checkedAt;
-                result.remembered = checked.remembered;
+                result = scanResultOf(run.files[index], checkFile(run.files[index], run.options, store, run.fresh));
             } catch (const std::exception& e) {
                 // A failure on one file (out of memory on a huge one) must not end the whole scan.
                 result.readable = false;
@@ -195,6 +223,12 @@ void ScanJob::runInBackground(Run& run, const WorkTicket& ticket, ScanJob* job)
     }
     for (std::thread& check : checks) check.join();
     if (store) {
+        // Files gone from the folder just listed are forgotten; a stopped scan may not have listed it all.
+        if (run.listFolder && !stop) {
+            std::unordered_set<std::string> present;
+            for (const fs::path& file : run.files) present.insert(storedPath(file).native());
+            store->forgetMissing(storedPath(run.folder), present);
+        }
         store->flush();
         warn(store->takeWarning());
         store.reset();
