@@ -118,7 +118,7 @@ void ResultModel::add(const std::vector<ScanResult>& results)
     fresh.reserve(results.size());
     bool replaced = false;
     for (const ScanResult& result : results) {
-        const auto shown = m_shown.find(result.path);
+        const auto shown = m_shown.find(result.path.native());
         if (shown == m_shown.end()) {
             fresh.push_back(&result);
             continue;
@@ -138,7 +138,7 @@ void ResultModel::add(const std::vector<ScanResult>& results)
         // Appended as one range, then merged into the sort order.
         beginInsertRows({}, first, first + int(fresh.size()) - 1);
         for (const ScanResult* result : fresh) {
-            m_shown.emplace(result->path, int(m_store.size()));
+            m_shown.emplace(result->path.native(), int(m_store.size()));
             m_order.push_back(int(m_store.size()));
             m_store.push_back({*result, displayName(result->path, m_folder), firstReason(*result), false});
         }
@@ -242,7 +242,7 @@ void ResultModel::remove(const std::vector<fs::path>& paths)
         int first = last;
         while (first > 0 && isGone(first - 1)) --first;
         beginRemoveRows({}, first, last);
-        for (int row = first; row <= last; ++row) m_shown.erase(at(row).result.path);
+        for (int row = first; row <= last; ++row) m_shown.erase(at(row).result.path.native());
         // The stored rows stay until the next scan; nothing refers to them any more.
         m_order.erase(m_order.begin() + first, m_order.begin() + last + 1);
         endRemoveRows();

@@ -6,7 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "window/ScanJob.h"
@@ -77,7 +78,7 @@ private:
     // by table position, so no batch ever moves the results themselves.
     std::vector<Row> m_store;
     std::vector<int> m_order;
-    std::map<std::filesystem::path, int> m_shown;  // the stored row of each file listed
+    std::unordered_map<std::string, int> m_shown;  // the stored row of each file listed, by the path's bytes
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 };
