@@ -65,8 +65,9 @@ ScanWindow::ScanWindow(fs::path folder, WindowPrompts prompts, QWidget* parent)
     connect(&m_job, &ScanJob::storeWarning, this, &ScanWindow::showStoreWarning);
     connect(&m_watchJob, &ScanJob::storeWarning, this, &ScanWindow::showStoreWarning);
     connect(&m_watchJob, &ScanJob::resultsReady, this, &ScanWindow::addWatchedResults);
-    connect(&m_watchJob, &ScanJob::finished, this, [this] {
-        if (!m_landedWaiting.empty()) watchLanded({});
+    // Files that landed while the last ones were checked go next; a cancelled check takes nothing further.
+    connect(&m_watchJob, &ScanJob::finished, this, [this](bool cancelled) {
+        if (!cancelled && !m_landedWaiting.empty()) watchLanded({});
     });
     connect(&m_watcher, &FolderWatcher::landed, this, &ScanWindow::watchLanded);
     connect(&m_watcher, &FolderWatcher::folderGone, this, &ScanWindow::watchedFolderGone);
@@ -204,8 +205,8 @@ void ScanWindow::startScan()
     statusBar()->showMessage(tr("Looking for MP3 files..."));
     m_clock.start();
     // Landed files of the folder shown before belong to no row any more.
-    m_watchJob.cancel();
     m_landedWaiting.clear();
+    m_watchJob.cancel();
     // Watching starts before the listing, so that a file landing while the folder is listed is not missed.
     updateWatch();
     m_job.start(m_folder, deep, m_ui->chkSubfolders->isChecked());
