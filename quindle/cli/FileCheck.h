@@ -1,35 +1,16 @@
 #pragma once
-// Checking one file for the command line, with the remembered results: the one place where a file's result is
-// looked up, made and remembered, for --check and for whatever else checks files one by one.
+// The command line's side of the remembered results: opening the store with a warning on stderr, and the line of
+// results for a file checked with checkFile (store/StoredCheck.h).
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 
-#include "core/check/Analyzer.h"
+#include "store/StoredCheck.h"
 
 namespace quindle {
 
 class ResultStore;
-
-struct CheckedFile {
-    bool readable = false;  // false: `error` says why there is no report
-    std::string error;
-    Report report;
-    std::int64_t checkedAt = 0;  // seconds since 1970 (UTC) when the report was made
-    bool remembered = false;     // the report comes from the store, made by an earlier check
-};
-
-// Checks `path` (as given: relative or absolute, any bytes) with `options`, or takes the result the store
-// remembers for the file as it is now, unless `fresh`. A result is remembered only when the check read the file
-// to its end unchanged. `store` may be null.
-CheckedFile checkFile(const std::filesystem::path& path, const Options& options, ResultStore* store, bool fresh);
-
-// The result the store remembers for `path` as the file is now, if any: what checkFile takes instead of checking.
-std::optional<CheckedFile> rememberedResult(const std::filesystem::path& path, const Options& options,
-                                            ResultStore& store);
 
 // The remembered results, or none (with one warning on stderr) when they cannot be used. Opened to check `files`
 // files: a few are checked at once, without reading the whole store for damage first (see ResultStore::open).
@@ -41,8 +22,5 @@ std::string resultLine(const std::string& path, const CheckedFile& checked, bool
 
 // OK, and readable: what keeps the exit status 0.
 bool resultOk(const CheckedFile& checked);
-
-// The path a result is remembered under: absolute, without "." and ".." steps; the bytes otherwise as given.
-std::filesystem::path storedPath(const std::filesystem::path& path);
 
 }  // namespace quindle

@@ -33,9 +33,6 @@ namespace {
 
 using Clock = FolderWatch::Clock;
 
-// A file that has landed is left alone this long without a change before it is checked.
-constexpr auto kSettleTime = std::chrono::seconds(2);
-
 // Where the watch stands: whether every line so far was OK, and the error that stopped the output.
 struct Tally {
     bool allOk = true;
@@ -127,7 +124,7 @@ int runWatchCommand(const WatchSettings& settings)
         std::fprintf(stderr, "quindle: cannot watch: %s\n", std::strerror(errno));
         return 1;
     }
-    FolderWatch watch(settings.recursive, kSettleTime);
+    FolderWatch watch(settings.recursive, FolderWatch::kSettleTime);
     if (watch.error()) {
         std::fprintf(stderr, "quindle: cannot watch: %s\n", watch.error().message().c_str());
         return 1;

@@ -32,6 +32,9 @@ struct WatchReport {
 class FolderWatch {
 public:
     using Clock = std::chrono::steady_clock;
+    // A file that has landed is left alone this long without a change before it is checked (--watch and the
+    // window's "Watch this folder" alike).
+    static constexpr Clock::duration kSettleTime = std::chrono::seconds(2);
 
     FolderWatch(bool recursive, Clock::duration settle);
     FolderWatch(const FolderWatch&) = delete;

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/check/EngineVersion.h"
@@ -26,6 +27,8 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr std::size_t kBatchResults = 64;
 constexpr auto kBatchTime = std::chrono::seconds(1);
 constexpr int kBusyRetries = 3;
+constexpr int kOpenBusyTries = 50;
+constexpr auto kOpenBusyPause = std::chrono::milliseconds(100);
 
 std::int64_t nanoseconds(const struct timespec& time)
 {
@@ -78,7 +81,7 @@ int askPragma(sqlite3* db, const char* sql, std::string& answer)
     return code == SQLITE_DONE ? SQLITE_OK : code;
 }
 
-enum class Opened { Ok, Damaged, Newer, Failed };
+enum class Opened { Ok, Damaged, Newer, Busy, Failed };
 
 std::string describe(sqlite3* db, int code)
 {
@@ -109,6 +112,7 @@ Opened openDatabase(const fs::path& file, ResultStore::Verification verification
     }
     const auto failed = [&](int failure) {
         why = describe(handle, failure);
+        if (isBusy(failure)) return Opened::Busy;
         return isDamage(failure) ? Opened::Damaged : Opened::Failed;
     };
     std::string answer;
@@ -213,6 +217,12 @@ fs::path ResultStore::defaultLocation()
     return folder / "quindle" / "results.sqlite3";
 }
 
+ResultStore::Verification ResultStore::verificationFor(std::size_t files)
+{
+    constexpr std::size_t kFewFiles = 8;
+    return files > kFewFiles ? Verification::Whole : Verification::Light;
+}
+
 std::unique_ptr<ResultStore> ResultStore::open(const fs::path& file, std::string& warning, Verification verification)
 {
     try {
@@ -227,10 +237,22 @@ std::unique_ptr<ResultStore> ResultStore::open(const fs::path& file, std::string
             warning = shown + " cannot be used: " + ec.message() + "; every file is checked";
             return nullptr;
         }
+        int busyTries = 0;
         for (int attempt = 0; attempt < 2; ++attempt) {
             Database db(nullptr, &closeDatabase);
             std::string why;
             switch (openDatabase(file, verification, db, why)) {
+                case Opened::Busy:
+                    // Another process is making the file or changing its journal at this moment, which the busy
+                    // timeout does not always wait for: it is tried again for a while, then done without.
+                    if (++busyTries < kOpenBusyTries) {
+                        db.reset();
+                        std::this_thread::sleep_for(kOpenBusyPause);
+                        --attempt;
+                        break;
+                    }
+                    warning = shown + " are kept busy by another program; every file is checked";
+                    return nullptr;
                 case Opened::Ok: {
                     std::unique_ptr<ResultStore> store(new ResultStore(db.release(), file));
                     if (store->prepare()) return store;

@@ -64,6 +64,9 @@ public:
     // or only its first pages (a check of a file or two, which must start at once). Damage a light opening
     // misses is found by the lookup or write that reaches it, and the file is moved aside then.
     enum class Verification { Whole, Light };
+    // Whole for a check of more than a few files (it costs about a microsecond per remembered result: nothing
+    // beside a scan, more than the check itself for a file or two), Light otherwise.
+    static Verification verificationFor(std::size_t files);
     static std::unique_ptr<ResultStore> open(const std::filesystem::path& file, std::string& warning,
                                              Verification verification = Verification::Whole);
 

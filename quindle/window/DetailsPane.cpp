@@ -1,8 +1,10 @@
 #include "window/DetailsPane.h"
 
 #include <QBoxLayout>
+#include <QDateTime>
 #include <QImage>
 #include <QLabel>
+#include <QLocale>
 #include <QPixmap>
 #include <QPlainTextEdit>
 
@@ -27,7 +29,14 @@ DetailsPane::DetailsPane(QPlainTextEdit* text, QLabel* cover, QBoxLayout* layout
 void DetailsPane::show(const ScanResult& result, const fs::path& folder)
 {
     m_cover->clear();
-    m_text->setPlainText(detailsText(result, folder));
+    const auto now = QDateTime::currentSecsSinceEpoch();
+    m_text->setPlainText(detailsText(result, folder, now));
+    // The exact time beside the rough one; a remembered result says where it came from.
+    m_text->setToolTip(
+        result.checkedAt > 0
+            ? (result.remembered ? tr("Remembered from the check of %1") : tr("Checked %1"))
+                  .arg(QLocale().toString(QDateTime::fromSecsSinceEpoch(result.checkedAt), QLocale::LongFormat))
+            : QString());
     if (result.readable && result.report.stream.frames > 0)
         m_spectrum->showFile(result.path, result.report.fileSize, result.report.transcodeCutHz);
     else

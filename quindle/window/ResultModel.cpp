@@ -11,6 +11,8 @@
 #include <cmath>
 #include <set>
 
+#include "core/report/CheckedAgo.h"
+
 namespace fs = std::filesystem;
 
 namespace quindle::window {
@@ -72,9 +74,16 @@ int bitrateKbps(const Report& report)
     return int(std::lround(double(report.stream.audioBytes) * 8.0 / seconds / 1000.0));
 }
 
-QString detailsText(const ScanResult& result, const fs::path& folder)
+QString checkedWhen(const ScanResult& result, std::int64_t now)
+{
+    if (result.checkedAt <= 0) return {};
+    return QString::fromStdString(checkedAgo(result.checkedAt, now));
+}
+
+QString detailsText(const ScanResult& result, const fs::path& folder, std::int64_t now)
 {
     QString text = displayName(result.path, folder) + u'\n' + verdictText(result) + u'\n';
+    if (const QString when = checkedWhen(result, now); !when.isEmpty()) text += when + u'\n';
     if (!result.readable) return text + QString::fromStdString(result.error) + u'\n';
     const Report& report = result.report;
     if (!report.stream.format.empty()) text += QString::fromStdString(report.stream.format) + u'\n';
@@ -97,25 +106,54 @@ void ResultModel::clear()
     beginResetModel();
     m_store.clear();
     m_order.clear();
+    m_shown.clear();
     endResetModel();
 }
 
 void ResultModel::add(const std::vector<ScanResult>& results)
 {
     if (results.empty()) return;
-    const int first = rowCount();
-    // Appended as one range, then merged into the sort order.
-    beginInsertRows({}, first, first + int(results.size()) - 1);
+    // A file already listed (checked again, or landed again in a watched folder) keeps its row and its tick.
+    std::vector<const ScanResult*> fresh;
+    fresh.reserve(results.size());
+    bool replaced = false;
     for (const ScanResult& result : results) {
-        m_order.push_back(int(m_store.size()));
-        m_store.push_back({result, displayName(result.path, m_folder), firstReason(result), false});
+        const auto shown = m_shown.find(result.path.native());
+        if (shown == m_shown.end()) {
+            fresh.push_back(&result);
+            continue;
+        }
+        Row& row = m_store[std::size_t(shown->second)];
+        row.result = result;
+        row.reason = firstReason(result);
+        replaced = true;
+        const auto at = std::find(m_order.begin(), m_order.end(), shown->second);
+        if (at != m_order.end()) {
+            const int position = int(at - m_order.begin());
+            emit dataChanged(index(position, 0), index(position, ColumnCount - 1));
+        }
     }
-    endInsertRows();
+    const int first = rowCount();
+    if (!fresh.empty()) {
+        // Appended as one range, then merged into the sort order.
+        beginInsertRows({}, first, first + int(fresh.size()) - 1);
+        for (const ScanResult* result : fresh) {
+            m_shown.emplace(result->path.native(), int(m_store.size()));
+            m_order.push_back(int(m_store.size()));
+            m_store.push_back({*result, displayName(result->path, m_folder), firstReason(*result), false});
+        }
+        endInsertRows();
+    }
     if (m_sortColumn < 0) return;
     std::vector<int> order = m_order;
     const auto byStored = [this](int a, int b) { return lessThan(a, b); };
-    std::stable_sort(order.begin() + first, order.end(), byStored);
-    std::inplace_merge(order.begin(), order.begin() + first, order.end(), byStored);
+    if (replaced) {
+        // A changed verdict may move a row anywhere.
+        std::stable_sort(order.begin(), order.end(), byStored);
+    } else {
+        std::stable_sort(order.begin() + first, order.end(), byStored);
+        std::inplace_merge(order.begin(), order.begin() + first, order.end(), byStored);
+    }
     reorder(std::move(order));
 }
 
@@ -204,6 +242,7 @@ void ResultModel::remove(const std::vector<fs::path>& paths)
         int first = last;
         while (first > 0 && isGone(first - 1)) --first;
         beginRemoveRows({}, first, last);
+        for (int row = first; row <= last; ++row) m_shown.erase(at(row).result.path.native());
         // The stored rows stay until the next scan; nothing refers to them any more.
         m_order.erase(m_order.begin() + first, m_order.begin() + last + 1);
         endRemoveRows();

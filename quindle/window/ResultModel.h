@@ -4,7 +4,10 @@
 #include <QSortFilterProxyModel>
 #include <QString>
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "window/ScanJob.h"
@@ -20,7 +23,9 @@ double durationSeconds(const Report& report);  // the MPEG stream's length; 0 wh
 QString durationText(const Report& report);
 int bitrateKbps(const Report& report);  // 0 when unknown
 bool isProblem(const ScanResult& result);
-QString detailsText(const ScanResult& result, const std::filesystem::path& folder);
+// When the result was made, counted to `now` (seconds since 1970): "checked 3 days ago"; empty when unknown.
+QString checkedWhen(const ScanResult& result, std::int64_t now);
+QString detailsText(const ScanResult& result, const std::filesystem::path& folder, std::int64_t now);
 
 // One row per scanned file with a check box in the first column. The model keeps its rows in the
 // order of the sort column itself: a batch of results is merged into place with one layout change,
@@ -36,7 +41,7 @@ public:
     void setFolder(const std::filesystem::path& folder) { m_folder = folder; }
     [[nodiscard]] const std::filesystem::path& folder() const { return m_folder; }
     void clear();
-    // Appends the results as one range of rows.
+    // Appends the results as one range of rows in their sort position; a file already listed is updated in place.
     void add(const std::vector<ScanResult>& results);
     // Drops the rows of files that are gone (moved or deleted).
     void remove(const std::vector<std::filesystem::path>& paths);
@@ -73,6 +78,7 @@ private:
     // by table position, so no batch ever moves the results themselves.
     std::vector<Row> m_store;
     std::vector<int> m_order;
+    std::unordered_map<std::string, int> m_shown;  // the stored row of each file listed, by the path's bytes
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 };

@@ -4,8 +4,11 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "files/Mp3Listing.h"
+#include "store/ResultStore.h"
+#include "store/StoredCheck.h"
 
 namespace fs = std::filesystem;
 
@@ -14,6 +17,18 @@ namespace quindle::window {
 namespace {
 
 constexpr auto kBatchInterval = std::chrono::milliseconds(100);
+
+ScanResult scanResultOf(const fs::path& path, CheckedFile checked)
+{
+    ScanResult result;
+    result.path = path;
+    result.readable = checked.readable;
+    result.error = std::move(checked.error);
+    result.report = std::move(checked.report);
+    result.checkedAt = checked.checkedAt;
+    result.remembered = checked.remembered;
+    return result;
+}
 
 }  // namespace
 
@@ -37,6 +52,7 @@ struct ScanJob::Run {
     Options options;
     bool listFolder = true;
     bool recursive = false;
+    bool fresh = false;  // check every file again, remembered or not
     std::vector<fs::path> files;
     std::atomic<std::size_t> next{0};
 
@@ -68,10 +84,11 @@ void ScanJob::start(const fs::path& folder, bool deep, bool recursive)
     launch(run);
 }
 
-void ScanJob::check(std::vector<fs::path> files, bool deep)
+void ScanJob::check(std::vector<fs::path> files, bool deep, bool fresh)
 {
     auto run = std::make_shared<Run>();
     run->options.deep = deep;
+    run->fresh = fresh;
     run->listFolder = false;
     run->files = std::move(files);
     launch(run);
@@ -121,14 +138,46 @@ void ScanJob::runInBackground(Run& run, const WorkTicket& ticket, ScanJob* job)
     ticket.deliver([job, count = qsizetype(run.files.size()), bytes, error = QString::fromStdString(error), missing] {
         emit job->listed(count, bytes, error, missing);
     });
-    const auto work = [&run, &stop] {
+    // Opened here, after the listing, so that a scan of an empty folder costs nothing more.
+    std::string storeWarning;
+    std::unique_ptr<ResultStore> store;
+    // A file or two that landed in a watched folder are checked without reading the whole store for damage first.
+    if (!run.files.empty() && !stop)
+        store = ResultStore::open(ResultStore::defaultLocation(), storeWarning,
+                                  ResultStore::verificationFor(run.files.size()));
+    const auto warn = [&ticket, job](const std::string& message) {
+        if (!message.empty())
+            ticket.deliver([job, text = QString::fromStdString(message)] { emit job->storeWarning(text); });
+    };
+    warn(storeWarning);
+    // The remembered results first, in one read of the store before any check starts, as on the command line: an
+    // unchanged tree then costs about a stat walk, and the workers only get the files that need a check.
+    std::vector<char> taken(run.files.size(), 0);
+    if (store && !run.fresh) {
+        store->beginReading();
+        for (std::size_t i = 0; i < run.files.size() && !stop; ++i) {
+            try {
+                if (auto remembered = rememberedResult(run.files[i], run.options, *store)) {
+                    ScanResult result = scanResultOf(run.files[i], std::move(*remembered));
+                    const std::lock_guard lock(run.mutex);
+                    run.pending.push_back(std::move(result));
+                    taken[i] = 1;
+                }
+            } catch (const std::exception&) {
+                // Out of memory: the file is simply checked.
+            }
+        }
+        store->endReading();
+    }
+    const auto work = [&run, &stop, &taken, store = store.get()] {
         while (!stop) {
             const std::size_t index = run.next++;
             if (index >= run.files.size()) break;
+            if (taken[index]) continue;
             ScanResult result;
             result.path = run.files[index];
             try {
-                result.readable = analyzeFile(result.path, run.options, result.report, result.error);
+                result = scanResultOf(run.files[index], checkFile(run.files[index], run.options, store, run.fresh));
             } catch (const std::exception& e) {
                 // A failure on one file (out of memory on a huge one) must not end the whole scan.
                 result.readable = false;
@@ -176,6 +225,17 @@ void ScanJob::runInBackground(Run& run, const WorkTicket& ticket, ScanJob* job)
         if (!batch.empty()) ticket.deliver([job, batch = std::move(batch)] { emit job->resultsReady(batch); });
     }
     for (std::thread& check : checks) check.join();
+    if (store) {
+        // Files gone from the folder just listed are forgotten; a stopped scan may not have listed it all.
+        if (run.listFolder && !stop) {
+            std::unordered_set<std::string> present;
+            for (const fs::path& file : run.files) present.insert(storedPath(file).native());
+            store->forgetMissing(storedPath(run.folder), present);
+        }
+        store->flush();
+        warn(store->takeWarning());
+        store.reset();
+    }
     if (!stop) ticket.deliver([job] { job->finish(); });
 }
 

@@ -13,9 +13,11 @@
 #include <QMimeData>
 #include <QSettings>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QUrl>
 
 #include <algorithm>
+#include <utility>
 
 #include "ui_ScanWindow.h"
 #include "window/ClockText.h"
@@ -60,6 +62,17 @@ ScanWindow::ScanWindow(fs::path folder, WindowPrompts prompts, QWidget* parent)
     connect(&m_job, &ScanJob::listed, this, &ScanWindow::onListed);
     connect(&m_job, &ScanJob::resultsReady, this, &ScanWindow::addResults);
     connect(&m_job, &ScanJob::finished, this, &ScanWindow::onFinished);
+    connect(&m_job, &ScanJob::storeWarning, this, &ScanWindow::showStoreWarning);
+    connect(&m_watchJob, &ScanJob::storeWarning, this, &ScanWindow::showStoreWarning);
+    connect(&m_watchJob, &ScanJob::resultsReady, this, &ScanWindow::addWatchedResults);
+    // Files that landed while the last ones were checked go next; a cancelled check takes nothing further.
+    connect(&m_watchJob, &ScanJob::finished, this, [this](bool cancelled) {
+        if (!cancelled && !m_landedWaiting.empty()) watchLanded({});
+    });
+    connect(&m_watcher, &FolderWatcher::landed, this, &ScanWindow::watchLanded);
+    connect(&m_watcher, &FolderWatcher::folderGone, this, &ScanWindow::watchedFolderGone);
+    connect(&m_watcher, &FolderWatcher::notice, this,
+            [this](const QString& message) { statusBar()->showMessage(message); });
     connect(m_ui->tblResults->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &ScanWindow::showDetails);
     connect(m_ui->cmdCancel, &QPushButton::clicked, &m_job, &ScanJob::cancel);
@@ -68,6 +81,7 @@ ScanWindow::ScanWindow(fs::path folder, WindowPrompts prompts, QWidget* parent)
     connect(closeWindow, &QAction::triggered, this, &QWidget::close);
     addAction(closeWindow);
     connect(m_ui->cmdRescan, &QPushButton::clicked, this, &ScanWindow::startScan);
+    connect(m_ui->cmdCheckAgain, &QPushButton::clicked, this, [this] { checkAgainFresh(checkAgainTargets()); });
     connect(m_ui->cmdChooseFolder, &QPushButton::clicked, this, &ScanWindow::chooseFolder);
     connect(m_ui->cmdQuarantine, &QPushButton::clicked, this, [this] { m_actions.quarantine(targets()); });
     connect(m_ui->cmdDelete, &QPushButton::clicked, this, [this] { m_actions.moveToTrash(targets()); });
@@ -98,6 +112,10 @@ ScanWindow::ScanWindow(fs::path folder, WindowPrompts prompts, QWidget* parent)
     setAcceptDrops(true);
     m_mode = new QLabel(this);
     statusBar()->addPermanentWidget(m_mode);
+    m_storeNote = new QLabel(this);
+    m_storeNote->setObjectName(QStringLiteral("lblStoreWarning"));
+    m_storeNote->hide();
+    statusBar()->addPermanentWidget(m_storeNote);
     connect(m_ui->cmdCheckAll, &QPushButton::clicked, this, [this] { checkShown(Qt::Checked); });
     connect(m_ui->cmdCheckNone, &QPushButton::clicked, this, [this] { checkShown(Qt::Unchecked); });
     // Connected only after loading: saving while the boxes are being set would overwrite the
@@ -107,6 +125,10 @@ ScanWindow::ScanWindow(fs::path folder, WindowPrompts prompts, QWidget* parent)
         m_filter.setProblemsOnly(on);
         saveSettings();
     });
+    connect(m_ui->chkWatch, &QCheckBox::toggled, this, [this] {
+        saveSettings();
+        updateWatch();
+    });
     // Results of the other mode would be mistaken for the chosen one's: the folder is scanned again.
     for (QCheckBox* option : {m_ui->chkDeep, m_ui->chkSubfolders}) {
         connect(option, &QCheckBox::toggled, this, [this] {
@@ -114,6 +136,10 @@ ScanWindow::ScanWindow(fs::path folder, WindowPrompts prompts, QWidget* parent)
             if (m_scanStarted) startScan();
         });
     }
+    // The subfolders option also decides whether new subfolders are watched.
+    connect(m_ui->chkSubfolders, &QCheckBox::toggled, this, [this] {
+        if (!m_scanStarted) updateWatch();
+    });
 }
 
 // Work still under way ends on its own: a repair after the file it is at (see FileActions).
@@ -126,6 +152,7 @@ void ScanWindow::loadSettings()
     m_ui->splitter->restoreState(settings.value(QStringLiteral("Window/Splitter")).toByteArray());
     m_ui->chkDeep->setChecked(settings.value(QStringLiteral("Options/DeepScan"), false).toBool());
     m_ui->chkSubfolders->setChecked(settings.value(QStringLiteral("Options/IncludeSubfolders"), false).toBool());
+    m_ui->chkWatch->setChecked(settings.value(QStringLiteral("Options/WatchFolder"), false).toBool());
     const bool problemsOnly = settings.value(QStringLiteral("Options/ProblemsOnly"), true).toBool();
     m_ui->chkProblemsOnly->setChecked(problemsOnly);
     m_filter.setProblemsOnly(problemsOnly);
@@ -139,6 +166,7 @@ void ScanWindow::saveSettings() const
     settings.setValue(QStringLiteral("Options/DeepScan"), m_ui->chkDeep->isChecked());
     settings.setValue(QStringLiteral("Options/IncludeSubfolders"), m_ui->chkSubfolders->isChecked());
     settings.setValue(QStringLiteral("Options/ProblemsOnly"), m_ui->chkProblemsOnly->isChecked());
+    settings.setValue(QStringLiteral("Options/WatchFolder"), m_ui->chkWatch->isChecked());
 }
 
 void ScanWindow::closeEvent(QCloseEvent* event)
@@ -147,6 +175,8 @@ void ScanWindow::closeEvent(QCloseEvent* event)
     // Abandoned, not waited for: the workers stop on their own, and the program waits for them
     // only briefly once the window is gone.
     m_job.cancel();
+    m_watchJob.cancel();
+    m_watcher.stop();
     // The spectrum under way and a report still drawing its pictures are abandoned too.
     m_details->abandon();
     m_report.abandon();
@@ -167,12 +197,18 @@ void ScanWindow::startScan()
     m_ui->lblFolder->setText(shownPath(m_folder));
     m_ui->lblFolder->setToolTip(shownPath(m_folder));
     m_total = m_done = 0;
+    m_remembered = m_checked = 0;
     m_totalBytes = m_doneBytes = 0;
     m_ui->progress->setRange(0, 0);
     m_ui->lblSpeed->clear();
     m_ui->cmdCancel->setEnabled(true);
     statusBar()->showMessage(tr("Looking for MP3 files..."));
     m_clock.start();
+    // Landed files of the folder shown before belong to no row any more.
+    m_landedWaiting.clear();
+    m_watchJob.cancel();
+    // Watching starts before the listing, so that a file landing while the folder is listed is not missed.
+    updateWatch();
     m_job.start(m_folder, deep, m_ui->chkSubfolders->isChecked());
 }
 
@@ -190,9 +226,30 @@ void ScanWindow::addResults(const std::vector<ScanResult>& batch)
 {
     m_model.add(batch);
     m_done += qsizetype(batch.size());
-    for (const ScanResult& result : batch) m_doneBytes += result.report.fileSize;
+    tally(batch);
     m_ui->progress->setValue(int(m_done));
+    statusBar()->showMessage(tr("Scanning: %1 of %2 done, %3...").arg(m_done).arg(m_total).arg(tallyText()));
     updateSpeed();
+}
+
+void ScanWindow::tally(const std::vector<ScanResult>& batch)
+{
+    for (const ScanResult& result : batch) {
+        // Remembered results cost no reading: they would make the speed shown a fiction.
+        if (result.remembered)
+            ++m_remembered;
+        else {
+            ++m_checked;
+            m_doneBytes += result.report.fileSize;
+        }
+    }
+}
+
+// "1,180 remembered, 24 checked"
+QString ScanWindow::tallyText() const
+{
+    const QLocale locale;
+    return tr("%1 remembered, %2 checked").arg(locale.toString(m_remembered), locale.toString(m_checked));
 }
 
 void ScanWindow::updateSpeed()
@@ -220,8 +277,8 @@ void ScanWindow::onFinished(bool cancelled)
         statusBar()->showMessage(
             tr("Cancelled after %1 of %2 files; %3 with problems.").arg(m_done).arg(m_total).arg(problems));
     else
-        statusBar()->showMessage(tr("%1 scanned (%2); %3 with problems.")
-                                     .arg(countOf(m_done, tr("file"), tr("files")), m_mode->text())
+        statusBar()->showMessage(tr("%1 scanned: %2 (%3); %4 with problems.")
+                                     .arg(countOf(m_done, tr("file"), tr("files")), tallyText(), m_mode->text())
                                      .arg(problems));
     emit scanFinished();
 }
@@ -287,6 +344,82 @@ void ScanWindow::checkAgain(const std::vector<fs::path>& files)
     m_job.check(files, m_ui->chkDeep->isChecked());
 }
 
+std::vector<fs::path> ScanWindow::checkAgainTargets() const
+{
+    std::vector<fs::path> paths = checkedShownPaths();
+    if (!paths.empty()) return paths;
+    for (int row = 0; row < m_model.rowCount(); ++row) paths.push_back(m_model.result(row).path);
+    return paths;
+}
+
+void ScanWindow::checkAgainFresh(std::vector<fs::path> files)
+{
+    if (files.empty()) return;
+    // The scan under way is abandoned for these files; its rows so far stay, updated as the new checks come.
+    m_job.cancel();
+    m_total = m_done = 0;
+    m_remembered = m_checked = 0;
+    m_totalBytes = m_doneBytes = 0;
+    m_ui->progress->setRange(0, 0);
+    m_ui->lblSpeed->clear();
+    m_ui->cmdCancel->setEnabled(true);
+    m_clock.start();
+    m_job.check(std::move(files), m_ui->chkDeep->isChecked(), true);
+}
+
+void ScanWindow::showStoreWarning(const QString& message)
+{
+    // One warning a window: the scans go on without the store, and saying so on every scan would be noise.
+    if (!m_storeNote->isHidden()) return;
+    m_storeNote->setText(tr("Results are not remembered"));
+    m_storeNote->setToolTip(message);
+    m_storeNote->show();
+    statusBar()->showMessage(message);
+}
+
+void ScanWindow::updateWatch()
+{
+    if (!m_ui->chkWatch->isChecked() || !m_scanStarted) {
+        m_watcher.stop();
+        return;
+    }
+    QString error;
+    if (!m_watcher.start(m_folder, m_ui->chkSubfolders->isChecked(), error))
+        statusBar()->showMessage(tr("The folder cannot be watched: %1").arg(error));
+}
+
+void ScanWindow::watchLanded(const std::vector<fs::path>& files)
+{
+    m_landedWaiting.insert(m_landedWaiting.end(), files.begin(), files.end());
+    if (m_watchJob.isRunning() || m_landedWaiting.empty()) return;
+    std::sort(m_landedWaiting.begin(), m_landedWaiting.end());
+    m_landedWaiting.erase(std::unique(m_landedWaiting.begin(), m_landedWaiting.end()), m_landedWaiting.end());
+    m_watchJob.check(std::exchange(m_landedWaiting, {}), m_ui->chkDeep->isChecked());
+}
+
+void ScanWindow::addWatchedResults(const std::vector<ScanResult>& batch)
+{
+    m_model.add(batch);
+    // The current row's file may be one checked just now: its details follow.
+    const QModelIndex current = m_filter.mapToSource(m_ui->tblResults->currentIndex());
+    if (current.isValid() && std::any_of(batch.begin(), batch.end(), [&](const ScanResult& result) {
+            return result.path == m_model.result(current.row()).path;
+        }))
+        showDetails();
+    statusBar()->showMessage(
+        batch.size() == 1
+            ? tr("Landed: %1 (%2)").arg(displayName(batch.front().path, m_folder), verdictText(batch.front()))
+            : tr("%1 landed").arg(countOf(qsizetype(batch.size()), tr("file"), tr("files"))));
+}
+
+void ScanWindow::watchedFolderGone(const QString& message)
+{
+    statusBar()->showMessage(tr("Watching stopped: %1").arg(message));
+    // Off for this window only: the saved option still watches the next folder shown.
+    const QSignalBlocker quiet(m_ui->chkWatch);
+    m_ui->chkWatch->setChecked(false);
+}
+
 // On a checked row the menu is about every checked row on show, as the buttons are; on any other
 // row about that row alone.
 void ScanWindow::showContextMenu(const QPoint& position)
@@ -304,6 +437,7 @@ void ScanWindow::showContextMenu(const QPoint& position)
     menu.addAction(tr("&Repair"), this, [this, paths] { m_actions.repair(paths, m_ui->chkDeep->isChecked()); });
     menu.addAction(tr("Move to &Quarantine"), this, [this, paths] { m_actions.quarantine(paths); });
     menu.addAction(tr("&Delete..."), this, [this, paths] { m_actions.moveToTrash(paths); });
+    menu.addAction(tr("Chec&k Again"), this, [this, paths] { checkAgainFresh(paths); });
     menu.addSeparator();
     menu.addAction(tr("&Copy Path"), this, [this, paths] { m_actions.copyPaths(paths); });
     menu.exec(m_ui->tblResults->viewport()->mapToGlobal(position));

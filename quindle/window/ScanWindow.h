@@ -9,6 +9,7 @@
 
 #include "window/DetailsPane.h"
 #include "window/FileActions.h"
+#include "window/FolderWatcher.h"
 #include "window/ReportJob.h"
 #include "window/ResultModel.h"
 #include "window/ScanJob.h"
@@ -31,6 +32,10 @@ public:
     [[nodiscard]] ResultModel& results() { return m_model; }
     [[nodiscard]] bool isScanning() const { return m_job.isRunning(); }
     [[nodiscard]] ScanJob& scanJob() { return m_job; }
+    [[nodiscard]] FolderWatcher& folderWatcher() { return m_watcher; }
+    // How many results of the latest scan or check were remembered, and how many were checked.
+    [[nodiscard]] qsizetype rememberedCount() const { return m_remembered; }
+    [[nodiscard]] qsizetype checkedCount() const { return m_checked; }
 
     // Shows a batch of results; the scan feeds the window through this.
     void addResults(const std::vector<ScanResult>& batch);
@@ -58,6 +63,19 @@ private:
     void updateSpeed();
     // Files that came back or were rewritten are checked again.
     void checkAgain(const std::vector<std::filesystem::path>& files);
+    // "Check Again": the files are checked whatever is remembered for them.
+    void checkAgainFresh(std::vector<std::filesystem::path> files);
+    // The ticked files on show, or every file listed when none is ticked.
+    [[nodiscard]] std::vector<std::filesystem::path> checkAgainTargets() const;
+    void showStoreWarning(const QString& message);
+    // Counts a batch of results as remembered or checked.
+    void tally(const std::vector<ScanResult>& batch);
+    [[nodiscard]] QString tallyText() const;
+    // "Watch this folder": follows the folder on show while the option is on.
+    void updateWatch();
+    void watchLanded(const std::vector<std::filesystem::path>& files);
+    void addWatchedResults(const std::vector<ScanResult>& batch);
+    void watchedFolderGone(const QString& message);
     void showContextMenu(const QPoint& position);
     void exportReport();
     void checkShown(Qt::CheckState state);
@@ -77,13 +95,21 @@ private:
     QElapsedTimer m_clock;
     qsizetype m_total = 0;
     qsizetype m_done = 0;
+    qsizetype m_remembered = 0;
+    qsizetype m_checked = 0;
     quint64 m_totalBytes = 0;
     quint64 m_doneBytes = 0;
     bool m_scanStarted = false;
     QLabel* m_mode = nullptr;  // which check produced the results shown
     std::unique_ptr<DetailsPane> m_details;
     FileActions m_actions{this, m_prompts, m_model, m_folder};
-    ReportJob m_report;  // a web page report waits for its pictures off the window's thread
+    ReportJob m_report;             // a web page report waits for its pictures off the window's thread
+    QLabel* m_storeNote = nullptr;  // says, once, that results are not remembered
+    FolderWatcher m_watcher;
+    // Files that landed are checked by a job of their own, so that they never abandon the scan under way; files
+    // that land while it checks wait for it.
+    ScanJob m_watchJob;
+    std::vector<std::filesystem::path> m_landedWaiting;
 };
 
 }  // namespace quindle::window

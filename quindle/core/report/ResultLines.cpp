@@ -201,24 +201,6 @@ std::string isoTimeUtc(std::int64_t seconds)
     return text;
 }
 
-std::string checkedAgo(std::int64_t then, std::int64_t now)
-{
-    const std::int64_t seconds = now - then;
-    if (seconds < 1) return "checked just now";  // also a clock set back since
-    struct Unit {
-        std::int64_t seconds;
-        const char* name;
-    };
-    static constexpr Unit kUnits[] = {{86400 * 365, "year"}, {86400 * 30, "month"}, {86400 * 7, "week"}, {86400, "day"},
-                                      {3600, "hour"},        {60, "minute"},        {1, "second"}};
-    for (const Unit& unit : kUnits) {
-        if (seconds < unit.seconds) continue;
-        const std::int64_t count = seconds / unit.seconds;
-        return "checked " + std::to_string(count) + " " + unit.name + (count == 1 ? "" : "s") + " ago";
-    }
-    return "checked just now";
-}
-
 std::string withCheckedAt(const std::string& jsonObject, std::int64_t seconds)
 {
     if (jsonObject.empty() || jsonObject.back() != '}') return jsonObject;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/check/Analyzer.h"
+#include "core/report/CheckedAgo.h"
 
 namespace quindle {
 
@@ -31,9 +32,6 @@ std::string jsonString(const std::string& bytes);
 
 // Seconds since 1970 as ISO 8601 in UTC: "2026-12-13T15:04:05Z".
 std::string isoTimeUtc(std::int64_t seconds);
-
-// How long ago `then` was at `now`, for a remembered result: "checked 3 days ago", "checked 1 minute ago".
-std::string checkedAgo(std::int64_t then, std::int64_t now);
 
 // A JSON object of jsonLine or jsonErrorLine with "checkedAt" added as its last member.
 std::string withCheckedAt(const std::string& jsonObject, std::int64_t seconds);

@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -33,6 +34,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <numeric>
 #include <sstream>
@@ -828,7 +830,8 @@ TEST_F(ScanWindowTest, ChangingTheModeScansAgainAndSaysWhichCheckWasMade)
     EXPECT_EQ(mode->text(), QStringLiteral("deep check"));
     ASSERT_TRUE(finished.wait(60000));
     EXPECT_TRUE(window->results().result(0).report.decoded);
-    EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("5 files scanned (deep check); 3 with problems."));
+    EXPECT_EQ(window->statusBar()->currentMessage(),
+              QStringLiteral("5 files scanned: 0 remembered, 5 checked (deep check); 3 with problems."));
     window->findChild<QCheckBox*>(QStringLiteral("chkSubfolders"))->click();
     ASSERT_TRUE(finished.wait(60000));
     EXPECT_TRUE(verdicts(*window).contains("inner.mp3"));
@@ -1191,6 +1194,168 @@ TEST_F(ScanWindowTest, TheCutOfAnUpscaledFileIsMarked)
     EXPECT_TRUE(markedRow(inReport, lineAt(inReport)));
 }
 
+// The files of a scan as the status line counts them once it has ended.
+struct Tally {
+    qsizetype remembered, checked;
+    bool operator==(const Tally&) const = default;
+    friend void PrintTo(const Tally& tally, std::ostream* out)
+    {
+        *out << tally.remembered << " remembered, " << tally.checked << " checked";
+    }
+};
+
+Tally tallyOf(ScanWindow& window)
+{
+    return {window.rememberedCount(), window.checkedCount()};
+}
+
+void clickAndWait(ScanWindow& window, const char* button)
+{
+    QSignalSpy finished(&window, &ScanWindow::scanFinished);
+    QTest::mouseClick(window.findChild<QPushButton*>(QString::fromLatin1(button)), Qt::LeftButton);
+    ASSERT_TRUE(finished.wait(60000));
+}
+
+// Rescan takes what is remembered for unchanged files and checks the rest; Check Again checks whatever is
+// remembered, the ticked files or, with none ticked, all of them.
+TEST_F(ScanWindowTest, RescanReusesUnchangedFilesAndCheckAgainForces)
+{
+    auto window = scan();
+    showProblemsOnly(*window, false);
+    const auto checked = verdicts(*window);
+    EXPECT_EQ(tallyOf(*window), (Tally{0, 5}));
+    EXPECT_EQ(window->statusBar()->currentMessage(),
+              QStringLiteral("5 files scanned: 0 remembered, 5 checked (structure check); 3 with problems."));
+
+    clickAndWait(*window, "cmdRescan");
+    EXPECT_EQ(tallyOf(*window), (Tally{5, 0}));
+    EXPECT_EQ(window->results().rowCount(), 5);
+    EXPECT_TRUE(
+        window->statusBar()->currentMessage().startsWith(QStringLiteral("5 files scanned: 5 remembered, 0 checked")));
+    // A remembered result keeps its verdict and says when it was made.
+    EXPECT_EQ(verdicts(*window), checked);
+    auto* table = window->findChild<QTableView*>(QStringLiteral("tblResults"));
+    table->setCurrentIndex(table->model()->index(0, 0));
+    auto* details = window->findChild<QPlainTextEdit*>(QStringLiteral("txtDetails"));
+    EXPECT_TRUE(
+        details->toPlainText().contains(QRegularExpression(QStringLiteral("\nchecked (just now|\\d+ seconds? ago)\n"))))
+        << details->toPlainText().toStdString();
+    EXPECT_TRUE(details->toolTip().startsWith(QStringLiteral("Remembered from the check of ")))
+        << details->toolTip().toStdString();
+
+    // A file rewritten since (the same size, other bytes) is checked again; the others are not.
+    std::string bytes = readFile(root / "good.mp3");
+    bytes[bytes.size() / 2] ^= 0x5a;
+    writeFile(root / "good.mp3", bytes);
+    clickAndWait(*window, "cmdRescan");
+    EXPECT_EQ(tallyOf(*window), (Tally{4, 1}));
+    EXPECT_EQ(verdicts(*window)["good.mp3"], verdicts(*window)["damaged.mp3"]);
+
+    clickAndWait(*window, "cmdCheckAgain");
+    EXPECT_EQ(tallyOf(*window), (Tally{0, 5}));
+    EXPECT_EQ(window->results().rowCount(), 5);
+
+    check(*window, "fake.mp3");
+    clickAndWait(*window, "cmdCheckAgain");
+    EXPECT_EQ(tallyOf(*window), (Tally{0, 1}));
+    EXPECT_EQ(window->results().rowCount(), 5);
+    // What was checked again is remembered: the next rescan checks nothing.
+    clickAndWait(*window, "cmdRescan");
+    EXPECT_EQ(tallyOf(*window), (Tally{5, 0}));
+}
+
+// A store that cannot be used never stops a scan: the window says so once, and scans on without it.
+TEST_F(ScanWindowTest, AnUnusableStoreLeavesTheScanWorkingWithOneWarning)
+{
+    const QByteArray saved = qgetenv("XDG_CACHE_HOME");
+    const fs::path cache = fs::path(m_dir.path().toStdString()) / "cache";
+    const struct {
+        const char* name;
+        std::function<void()> spoil;
+        Tally second;  // what a second scan finds remembered
+    } cases[] = {
+        // A damaged database is moved aside and a new one made: results are remembered again from then on.
+        {"damaged", [&] { writeFile(cache / "quindle" / "results.sqlite3", std::string(8192, 'x')); }, {5, 0}},
+        // The store's folder cannot be made: no store at all.
+        {"no folder", [&] { writeFile(cache / "quindle", "a file where the folder should be"); }, {0, 5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(cache, ignored);
+        fs::create_directories(cache / "quindle");
+        if (std::string(c.name) == "no folder") fs::remove(cache / "quindle");
+        c.spoil();
+        qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(cache.string()));
+        auto window = scan();
+        EXPECT_EQ(window->results().rowCount(), 5);
+        auto* note = window->findChild<QLabel*>(QStringLiteral("lblStoreWarning"));
+        ASSERT_NE(note, nullptr);
+        EXPECT_TRUE(note->isVisible());
+        EXPECT_FALSE(note->toolTip().isEmpty());
+        QStringList messages;
+        QObject::connect(window->statusBar(), &QStatusBar::messageChanged, window.get(),
+                         [&](const QString& message) { messages << message; });
+        clickAndWait(*window, "cmdRescan");
+        EXPECT_EQ(tallyOf(*window), c.second);
+        EXPECT_EQ(window->results().rowCount(), 5);
+        // Said once: the second scan adds no warning.
+        EXPECT_FALSE(messages.contains(note->toolTip())) << messages.join(u'\n').toStdString();
+        EXPECT_TRUE(recorder.warnings.isEmpty());
+    }
+    qputenv("XDG_CACHE_HOME", saved);
+}
+
+// A watched folder: a file written under another name and renamed into place becomes one row with its details;
+// an idle watch sets no timer; a watched folder renamed away ends the watch with a word in the status bar.
+TEST_F(ScanWindowTest, AWatchedFolderShowsEachLandedFileOnce)
+{
+    auto window = std::make_unique<ScanWindow>(root, recorder.prompts());
+    showProblemsOnly(*window, false);
+    window->findChild<QCheckBox*>(QStringLiteral("chkWatch"))->setChecked(true);
+    window->show();
+    waitForScan(*window);
+    EXPECT_EQ(window->results().rowCount(), 5);
+    ASSERT_TRUE(window->folderWatcher().isWatching());
+    EXPECT_FALSE(window->folderWatcher().isSettling());
+
+    // Written in two steps under a temporary name, as a download client does, then renamed.
+    const std::string audio = readFile(Sources::get().good);
+    {
+        std::ofstream part(root / "landed.mp3.part", std::ios::binary);
+        part << audio.substr(0, audio.size() / 2) << std::flush;
+        QTest::qWait(300);
+        part << audio.substr(audio.size() / 2);
+    }
+    fs::rename(root / "landed.mp3.part", root / "landed.mp3");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->results().rowCount() == 6; }, 20000));
+    EXPECT_EQ(verdicts(*window)["landed.mp3"], verdicts(*window)["good.mp3"]);
+    // Nothing more comes of it, and the watch is idle again.
+    QTest::qWait(2500);
+    EXPECT_EQ(window->results().rowCount(), 6);
+    EXPECT_FALSE(window->folderWatcher().isSettling());
+    auto* table = window->findChild<QTableView*>(QStringLiteral("tblResults"));
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+        if (table->model()->index(row, 0).data().toString() == u"landed.mp3")
+            table->setCurrentIndex(table->model()->index(row, 0));
+    }
+    auto* details = window->findChild<QPlainTextEdit*>(QStringLiteral("txtDetails"));
+    EXPECT_TRUE(details->toPlainText().contains(QStringLiteral("landed.mp3\nOK\nchecked")))
+        << details->toPlainText().toStdString();
+
+    // A file already listed that changes is updated in its row, not added again.
+    writeFile(root / "good.mp3", readFile(root / "fake.mp3"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return verdicts(*window)["good.mp3"] == verdicts(*window)["fake.mp3"]; }, 20000));
+    EXPECT_EQ(window->results().rowCount(), 6);
+
+    const fs::path moved = root.string() + " moved";
+    fs::rename(root, moved);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->folderWatcher().isWatching(); }, 10000));
+    EXPECT_TRUE(window->statusBar()->currentMessage().startsWith(QStringLiteral("Watching stopped: ")))
+        << window->statusBar()->currentMessage().toStdString();
+    fs::rename(moved, root);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -1204,6 +1369,8 @@ int main(int argc, char** argv)
     qputenv("XDG_RUNTIME_DIR", runtime);
     qputenv("XDG_CONFIG_HOME", (home.path() + u"/config").toUtf8());
     qputenv("XDG_DATA_HOME", (home.path() + u"/data").toUtf8());
+    // The remembered results too: a test scans what it made, never what a user's results say of it.
+    qputenv("XDG_CACHE_HOME", (home.path() + u"/cache").toUtf8());
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();

@@ -1,0 +1,99 @@
+#include "window/FolderWatcher.h"
+
+#include <QSocketNotifier>
+#include <QStringList>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <system_error>
+
+#include "files/FolderWatch.h"
+#include "window/FileActions.h"
+
+namespace fs = std::filesystem;
+
+namespace quindle::window {
+
+using Clock = FolderWatch::Clock;
+
+FolderWatcher::FolderWatcher(QObject* parent) : QObject(parent), m_settle(new QTimer(this))
+{
+    m_settle->setObjectName(QStringLiteral("watchSettleTimer"));
+    m_settle->setSingleShot(true);
+    connect(m_settle, &QTimer::timeout, this, &FolderWatcher::takeReports);
+}
+
+FolderWatcher::~FolderWatcher() = default;
+
+bool FolderWatcher::start(const fs::path& folder, bool recursive, QString& error)
+{
+    stop();
+    auto watch = std::make_unique<FolderWatch>(recursive, FolderWatch::kSettleTime);
+    std::error_code ec = watch->error();
+    if (!ec) ec = watch->addRoot(folder);
+    if (ec) {
+        error = QString::fromStdString(ec.message());
+        return false;
+    }
+    m_watch = std::move(watch);
+    m_notifier = std::make_unique<QSocketNotifier>(m_watch->descriptor(), QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &FolderWatcher::readEvents);
+    return true;
+}
+
+void FolderWatcher::stop()
+{
+    m_settle->stop();
+    m_notifier.reset();
+    m_watch.reset();
+}
+
+bool FolderWatcher::isSettling() const
+{
+    return m_settle->isActive();
+}
+
+void FolderWatcher::readEvents()
+{
+    if (!m_watch) return;
+    m_watch->readEvents(Clock::now());
+    takeReports();
+}
+
+void FolderWatcher::takeReports()
+{
+    if (!m_watch) return;
+    std::vector<fs::path> files;
+    QString gone;
+    QStringList notices;
+    for (const WatchReport& report : m_watch->takeReports(Clock::now())) {
+        if (report.kind == WatchReport::Kind::FileLanded)
+            files.push_back(report.path);
+        else if (report.kind == WatchReport::Kind::FolderGone && gone.isEmpty())
+            gone = QString::fromStdString(report.message);
+        else if (report.kind == WatchReport::Kind::Notice)
+            notices << (report.path.empty() ? QString() : shownPath(report.path) + u": ") +
+                           QString::fromStdString(report.message);
+    }
+    const bool nothingLeft = m_watch->rootsWatched() == 0;
+    if (nothingLeft)
+        stop();
+    else
+        armTimer();
+    // Last: a receiver may start another watch from its slot.
+    for (const QString& message : notices) emit notice(message);
+    if (!files.empty()) emit landed(files);
+    if (nothingLeft) emit folderGone(gone.isEmpty() ? tr("The watched folder is gone") : gone);
+}
+
+void FolderWatcher::armTimer()
+{
+    const auto wait = m_watch->untilNextDue(Clock::now());
+    if (!wait) return m_settle->stop();
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wait).count();
+    m_settle->start(int(std::clamp<long long>(ms, 0, INT_MAX)));
+}
+
+}  // namespace quindle::window
