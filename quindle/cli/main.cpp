@@ -287,7 +287,8 @@ int runCheck(const Settings& settings)
             if (taken[i]) continue;
             Outcome outcome;
             if (entries[i].error.empty()) {
-                outcome.checked = quindle::checkFile(entries[i].path, options, store.get(), settings.fresh);
+                // Looked up already, before the checks began: not looked up again (fresh), only checked and saved.
+                outcome.checked = quindle::checkFile(entries[i].path, options, store.get(), true);
             } else {
                 outcome.checked.error = entries[i].error;
                 outcome.checked.checkedAt = static_cast<std::int64_t>(std::time(nullptr));

@@ -177,7 +177,8 @@ void ScanJob::runInBackground(Run& run, const WorkTicket& ticket, ScanJob* job)
             ScanResult result;
             result.path = run.files[index];
             try {
-                result = scanResultOf(run.files[index], checkFile(run.files[index], run.options, store, run.fresh));
+                // Looked up already, before the checks began: not looked up again (fresh), only checked and saved.
+                result = scanResultOf(run.files[index], checkFile(run.files[index], run.options, store, true));
             } catch (const std::exception& e) {
                 // A failure on one file (out of memory on a huge one) must not end the whole scan.
                 result.readable = false;
