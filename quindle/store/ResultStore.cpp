@@ -83,6 +83,17 @@ int askPragma(sqlite3* db, const char* sql, std::string& answer)
 
 enum class Opened { Ok, Damaged, Newer, Busy, Failed };
 
+// Whether the database file's header marks it as being in WAL mode (its read and write versions are 2).
+bool headerSaysWal(const fs::path& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    unsigned char versions[2] = {};
+    const bool read = ::pread(fd, versions, sizeof versions, 18) == static_cast<ssize_t>(sizeof versions);
+    ::close(fd);
+    return read && versions[0] == 2 && versions[1] == 2;
+}
+
 std::string describe(sqlite3* db, int code)
 {
     const int primary = code & 0xFF;
@@ -119,11 +130,20 @@ Opened openDatabase(const fs::path& file, ResultStore::Verification verification
     if ((code = askPragma(handle, "PRAGMA user_version", answer)) != SQLITE_OK) return failed(code);
     const int version = std::atoi(answer.c_str());
     if (version > ResultStore::kSchemaVersion) return Opened::Newer;
-    if ((code = askPragma(handle, "PRAGMA journal_mode=WAL", answer)) != SQLITE_OK) return failed(code);
-    if (answer != "wal") {
-        why = "it cannot be shared (journal mode " + answer + ")";
-        return Opened::Failed;
+    // A file already in WAL mode says so in its header (the version numbers at bytes 18 and 19 are 2), which the
+    // read above has just taken from the first page: asking again would cost a statement on every start.
+    if (!headerSaysWal(file)) {
+        if ((code = askPragma(handle, "PRAGMA journal_mode=WAL", answer)) != SQLITE_OK) return failed(code);
+        if (answer != "wal") {
+            why = "it cannot be shared (journal mode " + answer + ")";
+            return Opened::Failed;
+        }
     }
+    // The log and its index stay beside the file, emptied, when the last connection closes, rather than being
+    // made and removed again by every command that opens the store for a file or two.
+    int persist = 1;
+    sqlite3_file_control(handle, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    execute(handle, "PRAGMA journal_size_limit=0");
     // A cache may lose its last writes when the power fails, never its consistency: WAL commits need no sync.
     execute(handle, "PRAGMA synchronous=NORMAL");
     // The whole file is checked (quick_check reads every page: about 0.1 s at 100,000 results) only when asked;
@@ -301,11 +321,17 @@ bool ResultStore::prepare()
     return sqlite3_prepare_v3(db_,
                               "SELECT device, inode, size, mtime_ns, ctime_ns, engine, checked_at, report"
                               " FROM results WHERE path = ?1 AND kind = ?2",
-                              -1, SQLITE_PREPARE_PERSISTENT, &select_, nullptr) == SQLITE_OK &&
-           sqlite3_prepare_v3(db_,
+                              -1, SQLITE_PREPARE_PERSISTENT, &select_, nullptr) == SQLITE_OK;
+}
+
+// Prepared at the first write: a command whose results were all remembered writes nothing.
+int ResultStore::prepareInsert()
+{
+    if (insert_) return SQLITE_OK;
+    return sqlite3_prepare_v3(db_,
                               "INSERT OR REPLACE INTO results(path, kind, device, inode, size, mtime_ns, ctime_ns,"
                               " engine, checked_at, report) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-                              -1, SQLITE_PREPARE_PERSISTENT, &insert_, nullptr) == SQLITE_OK;
+                              -1, SQLITE_PREPARE_PERSISTENT, &insert_, nullptr);
 }
 
 std::optional<RememberedResult> ResultStore::lookup(const fs::path& path, const FileState& identity, CheckKind kind)
@@ -382,6 +408,13 @@ void ResultStore::flushLocked()
 // next time, and nobody is told about a lock.
 bool ResultStore::writeBatch(const std::vector<Pending>& batch)
 {
+    if (const int code = prepareInsert(); code != SQLITE_OK) {
+        if (isDamage(code))
+            damageFound(code);
+        else if (!isBusy(code))
+            writeFailed(code);
+        return false;
+    }
     for (int attempt = 0; attempt < kBusyRetries; ++attempt) {
         int code = execute(db_, "BEGIN IMMEDIATE");
         if (isBusy(code)) continue;

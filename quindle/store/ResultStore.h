@@ -111,6 +111,7 @@ private:
     };
     ResultStore(sqlite3* db, std::filesystem::path file);
     bool prepare();
+    int prepareInsert();
     void flushLocked();
     bool writeBatch(const std::vector<Pending>& batch);
     void writeFailed(int code);
