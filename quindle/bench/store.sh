@@ -7,7 +7,8 @@
 #   --fresh        the same, checking everything again (and remembering it again)
 #   find walk      find TREE -name '*.mp3' -printf '%i %s %T@ %C@\n' (a bare stat walk of the tree)
 # Then the database's size, and its size grown to 100,000 entries (synthetic paths, the reports of this run).
-# Each figure is the best of RUNS runs with the files in the page cache.
+# Each figure is the median of RUNS rounds (default 5) with the files in the page cache; in each round every
+# variant runs once, one after the other, and the ratios are taken within the round.
 #
 #   quindle/bench/store.sh [PATH-TO-quindle] [FILES] [SECONDS-PER-FILE]
 #   defaults: build/dev/quindle/quindle, 5000 files, 2 s each
@@ -16,7 +17,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 quindle=${1:-$here/../../build/dev/quindle/quindle}
 count=${2:-5000}
 seconds=${3:-2}
-runs=${RUNS:-3}
+runs=${RUNS:-5}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -37,49 +38,47 @@ for ((i = 0; i < count; i++)); do
   cp --reflink=never "${sources[i % 4]}" "$folder/track$i.mp3"
 done
 
-# Best wall time and best processor time (user + system) of RUNS runs of a command, in seconds: "WALL CPU".
-# PREPARE runs untimed before each. On a shared machine the processor time is the steadier of the two.
-best() {  # PREPARE COMMAND...
-  local prepare=$1 best_wall= best_cpu=
-  shift
-  for ((r = 0; r < runs; r++)); do
-    eval "$prepare"
-    local TIMEFORMAT='%R %U %S'
-    { time "$@" >/dev/null 2>&1; } 2>"$work/time" || true
-    read -r wall user system <"$work/time"
-    best_wall=$(awk -v t="$wall" -v b="$best_wall" 'BEGIN { if (b != "" && b < t) t = b; printf "%.3f", t }')
-    best_cpu=$(awk -v t="$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" -v b="$best_cpu" \
-      'BEGIN { if (b != "" && b < t) t = b; printf "%.3f", t }')
-  done
-  echo "$best_wall $best_cpu"
+# One timed run of a command: "WALL CPU" in seconds (CPU is user + system).
+timed() {
+  local TIMEFORMAT='%R %U %S'
+  { time "$@" >/dev/null 2>&1; } 2>"$work/time" || true
+  awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' "$work/time"
 }
+
+# The median of the numbers on standard input.
+median() { sort -g | awk '{ v[NR] = $1 } END { m = int((NR + 1) / 2); printf "%.3f\n", (NR % 2) ? v[m] : (v[m] + v[m + 1]) / 2 }'; }
 
 cache=$work/cache
 check=("$quindle" --check --deep --recursive "$work/tree")
 find "$work/tree" -name '*.mp3' -printf '%i %s %T@ %C@\n' >/dev/null  # the tree into the page cache
-echo "Timing (best of $runs) ..."
-without=$(XDG_CACHE_HOME=/dev/null/none best ":" "${check[@]}")
-export XDG_CACHE_HOME=$cache
-first=$(best "rm -rf '$cache'" "${check[@]}")
-second=$(best ":" "${check[@]}")
-fresh=$(best ":" "${check[@]}" --fresh)
-walk=$(best ":" find "$work/tree" -name '*.mp3' -printf '%i %s %T@ %C@\n')
+# The variants take turns within each round, so that a load that comes and goes on a shared machine falls on
+# all of them alike; each ratio is taken within a round, and the median of the rounds is quoted.
+echo "Timing ($runs rounds, each variant once per round) ..."
+: >"$work/rounds"
+for ((r = 0; r < runs; r++)); do
+  without=$(XDG_CACHE_HOME=/dev/null/none timed "${check[@]}")
+  rm -rf "$cache"
+  first=$(XDG_CACHE_HOME=$cache timed "${check[@]}")
+  second=$(XDG_CACHE_HOME=$cache timed "${check[@]}")
+  fresh=$(XDG_CACHE_HOME=$cache timed "${check[@]}" --fresh)
+  walk=$(timed find "$work/tree" -name '*.mp3' -printf '%i %s %T@ %C@\n')
+  echo "$without $first $second $fresh $walk" >>"$work/rounds"
+done
 db=$cache/quindle/results.sqlite3
 rows=$(sqlite3 "$db" 'SELECT count(*) FROM results')
 
-printf '\n%-16s %10s %10s\n' "$count files" "wall s" "cpu s"
-for row in "without store:$without" "first run:$first" "second run:$second" "--fresh:$fresh" "find walk:$walk"; do
-  read -r w c <<<"${row#*:}"
-  printf '%-16s %10s %10s\n' "${row%%:*}" "$w" "$c"
+column_median() { awk "{ print $1 }" "$work/rounds" | median; }
+printf '\n%-16s %10s %10s   (medians of %s rounds)\n' "$count files" "wall s" "cpu s" "$runs"
+n=1
+for name in "without store" "first run" "second run" "--fresh" "find walk"; do
+  printf '%-16s %10s %10s\n' "$name" "$(column_median "\$$n")" "$(column_median "\$$((n + 1))")"
+  n=$((n + 2))
 done
-read -r ww wc <<<"$without"
-read -r fw fc <<<"$first"
-read -r sw sc <<<"$second"
-read -r kw kc <<<"$walk"
-awk -v ww="$ww" -v wc="$wc" -v fw="$fw" -v fc="$fc" -v sw="$sw" -v kw="$kw" 'BEGIN {
-  printf "first run / without store: %.3f wall, %.3f cpu (at most 1.05)\n", fw / ww, fc / wc
-  printf "second run / first run:    1/%.0f wall (at most 1/50)\n", fw / sw
-  printf "second run / find walk:    %.2f wall (at most 5)\n", sw / kw }'
+printf 'first run / without store: %s wall, %s cpu (at most 1.05)\n' \
+  "$(column_median '$3 / $1')" "$(column_median '$4 / $2')"
+printf '%s\n' "--fresh / without store:   $(column_median '$7 / $1') wall, $(column_median '$8 / $2') cpu"
+printf 'second run / first run:    1/%.0f wall (at most 1/50)\n' "$(column_median '$3 / $5')"
+printf 'second run / find walk:    %.2f wall (at most 5)\n' "$(column_median '$5 / $9')"
 
 # 100,000 entries: the reports of this run under synthetic paths of a music collection.
 cp "$db" "$work/grown.sqlite3"
