@@ -14,7 +14,9 @@
 #   pieces under a temporary name and renamed at the end, one written in pieces under its own name (closed after
 #   each piece, the gaps shorter than the 2 s a file must stay unchanged), one copied in. Each gets exactly one
 #   row soon after it settles, none while it is written, and the row is of the whole file.
+# - The window's rows, read through the clipboard (Copy Path of every row), are the five files in order by name.
 # - The window is still there at the end, and Ctrl+W ends the program.
+# shellcheck disable=SC2016,SC2034  # wait_for's conditions are quoted: it evaluates them afresh on each try
 set -euo pipefail
 quindle=$1
 
@@ -164,9 +166,26 @@ for name in "$copied" "$renamed" "$in_place"; do
 done
 [ "$(row_count)" = 5 ] || fail "the store holds $(row_count) results, not 5: $(query 'SELECT CAST(path AS TEXT) FROM results')"
 
-# Landed once, checked once: a while later nothing was checked again.
 landed_rows=$(for name in "$copied" "$renamed" "$in_place"; do rows_of "$name"; done)
-sleep 2.5
+landed_rows_at=$(now)
+
+# The window's own rows: every row ticked (Check All Shown), then Copy Path from the right-click menu on the first
+# gives the paths of the ticked rows on show in the table's order, landed files in their places by name.
+if command -v xclip > /dev/null; then
+  key alt+a
+  sleep 0.3
+  xdotool windowraise "$window" windowfocus --sync "$window" mousemove --window "$window" 100 120 click 3
+  sleep 0.5
+  xdotool key c  # Copy Path
+  expected=$(printf '%s\n' "$copied" "b first.mp3" "$renamed" "d second.mp3" "$in_place" | sed "s|^|$folder/|")
+  wait_for '[ "$(xclip -o -selection clipboard 2>/dev/null)" = "$expected" ]' 25 ||
+    fail "the window's rows are not the five files in order by name: $(xclip -o -selection clipboard 2>&1)"
+else
+  echo "xclip is missing: the window's rows are not read (scripts/install-deps.sh installs it)"
+fi
+
+# Landed once, checked once: a while later nothing was checked again.
+sleep "$(awk -v since="$landed_rows_at" -v now="$(now)" 'BEGIN { left = 2.5 - (now - since); print (left > 0 ? left : 0) }')"
 [ "$(for name in "$copied" "$renamed" "$in_place"; do rows_of "$name"; done)" = "$landed_rows" ] ||
   fail "a landed file was checked more than once"
 
