@@ -70,6 +70,16 @@ wait_past_second() {
   while [ "$(date +%s)" -le "$1" ]; do sleep 0.1; done
 }
 key() { xdotool windowraise "$window" windowfocus --sync "$window" key "$1"; }
+# A window of the program's other than the main one: the right-click menu, once it has opened.
+menu_open() { [ "$(xdotool search --onlyvisible --pid "$scanner" 2>/dev/null | grep -cvx "$window")" -gt 0 ]; }
+# Opens the right-click menu on the first row of the table, which lies about 120 pixels down the window and 100
+# across (a row is 20 high), and picks an entry by its underlined letter.
+first_row_menu() {
+  xdotool windowraise "$window" windowfocus --sync "$window" mousemove --window "$window" 100 120 click 3
+  wait_for menu_open 25 || fail "no menu opened on a right click on the first row"
+  xdotool key "$1"
+  wait_for '! menu_open' 25 || fail "the right-click menu stayed open after '$1'"
+}
 
 "$quindle" "$folder/" &
 scanner=$!
@@ -98,10 +108,7 @@ again_d=$(checked_at 'd second.mp3')
 # From the right-click menu, on the first row: that file alone.
 wait_past_second "$(( again_b > again_d ? again_b : again_d ))"
 before=$(date +%s)
-# The first row of the table lies about 120 pixels down the window and 100 across (a row is 20 high).
-xdotool windowraise "$window" windowfocus --sync "$window" mousemove --window "$window" 100 120 click 3
-sleep 0.5
-xdotool key k  # Check Again, by its underlined letter
+first_row_menu k  # Check Again
 wait_for '[ "$(checked_at "b first.mp3")" -ge "$before" ]' 100 ||
   fail "Check Again from the right-click menu did not check the file of the row clicked"
 sleep 0.5
@@ -174,9 +181,7 @@ landed_rows_at=$(now)
 if command -v xclip > /dev/null; then
   key alt+a
   sleep 0.3
-  xdotool windowraise "$window" windowfocus --sync "$window" mousemove --window "$window" 100 120 click 3
-  sleep 0.5
-  xdotool key c  # Copy Path
+  first_row_menu c  # Copy Path
   expected=$(printf '%s\n' "$copied" "b first.mp3" "$renamed" "d second.mp3" "$in_place" | sed "s|^|$folder/|")
   wait_for '[ "$(xclip -o -selection clipboard 2>/dev/null)" = "$expected" ]' 25 ||
     fail "the window's rows are not the five files in order by name: $(xclip -o -selection clipboard 2>&1)"
