@@ -31,7 +31,6 @@ cleanup() {
 }
 trap cleanup EXIT
 use_private_home "$work"
-export XDG_CACHE_HOME=$HOME/.cache
 db=$XDG_CACHE_HOME/quindle/results.sqlite3
 settings=$XDG_CONFIG_HOME/Harbrook/Quindle.conf
 folder="$work/down loads"
