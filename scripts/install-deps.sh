@@ -28,6 +28,8 @@ packages=(
   espeak-ng
   # tests: a virtual X server and a way to drive it, fonts, an XML parser
   xvfb xauth xdotool x11-utils fonts-dejavu-core libxml2-utils
+  # tests: reads the clipboard, where the Quindle window's Copy Path puts the paths of its rows
+  xclip
   # the font the windows are laid out for (a Tahoma work-alike)
   fonts-wine
   # the Quindle scanner: its tests read from the system calls that a quarantine flushes its record first

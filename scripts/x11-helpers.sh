@@ -22,11 +22,13 @@ wait_window() {
   return 1
 }
 
-# A home, settings, data and socket folder of its own below the folder $1, for a test that starts the programs:
-# no scanner of the user's or of another test can answer it, and nothing of theirs is touched.
+# A home, settings, cache, data and socket folder of its own below the folder $1, for a test that starts the
+# programs: no scanner of the user's or of another test can answer it, and nothing of theirs is touched.
 use_private_home() {
   export HOME=$1/home XDG_CONFIG_HOME=$1/home/.config XDG_DATA_HOME=$1/home/.local/share
   export XDG_RUNTIME_DIR=$1/run QT_QPA_PLATFORM=xcb
+  # where Quindle remembers its results
+  export XDG_CACHE_HOME=$1/home/.cache
   mkdir -p "$XDG_CONFIG_HOME/Harbrook" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -955,6 +957,22 @@ TEST_F(ScanWindowTest, OptionsAreRemembered)
     EXPECT_TRUE(window.findChild<QCheckBox*>(QStringLiteral("chkDeep"))->isChecked());
     EXPECT_FALSE(window.findChild<QCheckBox*>(QStringLiteral("chkProblemsOnly"))->isChecked());
     EXPECT_EQ(window.size(), QSize(700, 500));
+}
+
+// Two controls with the same access key make Alt+letter ambiguous to Qt: it only moves the focus between them, and
+// neither acts. Every button and option of the window has a letter of its own.
+TEST_F(ScanWindowTest, EveryButtonAndOptionHasAnAccessKeyOfItsOwn)
+{
+    const ScanWindow window(root, recorder.prompts());
+    std::map<QString, QString> captionOf;
+    for (const QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
+        const QString key = QKeySequence::mnemonic(button->text()).toString();
+        if (key.isEmpty()) continue;
+        const auto [taken, isNew] = captionOf.emplace(key, button->text());
+        EXPECT_TRUE(isNew) << key.toStdString() << " belongs to both \"" << taken->second.toStdString() << "\" and \""
+                           << button->text().toStdString() << "\"";
+    }
+    EXPECT_GE(captionOf.size(), 17u) << "the window's buttons and options were not all found";
 }
 
 // A second `quindle FOLDER` while a window is open reaches the open one, which comes forward
