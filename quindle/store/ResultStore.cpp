@@ -204,9 +204,13 @@ bool moveAside(const fs::path& file, fs::path& aside, std::string& why)
             why = ec.message();
             return false;
         }
+        // The log is kept beside the damaged file when it holds anything; an empty one (the log stays between
+        // runs, emptied) is simply removed.
         const fs::path wal = file.string() + "-wal";
         const fs::path walAside = aside.string() + "-wal";
-        if (harbrook::fileops::renameNoReplaceAt(AT_FDCWD, wal.c_str(), AT_FDCWD, walAside.c_str()))
+        struct stat walStatus {};
+        const bool walHoldsFrames = ::lstat(wal.c_str(), &walStatus) == 0 && walStatus.st_size > 0;
+        if (!walHoldsFrames || harbrook::fileops::renameNoReplaceAt(AT_FDCWD, wal.c_str(), AT_FDCWD, walAside.c_str()))
             ::unlink(wal.c_str());  // a log that cannot be kept must not be replayed into the new file
         ::unlink((file.string() + "-shm").c_str());
         return true;
