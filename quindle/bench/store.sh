@@ -76,6 +76,7 @@ for name in "without store" "first run" "second run" "--fresh" "find walk"; do
 done
 printf 'first run / without store: %s wall, %s cpu (at most 1.05)\n' \
   "$(column_median '$3 / $1')" "$(column_median '$4 / $2')"
+printf '  each round:              %s\n' "$(awk '{ printf "%.3f ", $3 / $1 }' "$work/rounds")"
 printf '%s\n' "--fresh / without store:   $(column_median '$7 / $1') wall, $(column_median '$8 / $2') cpu"
 printf 'second run / first run:    1/%.0f wall (at most 1/50)\n' "$(column_median '$3 / $5')"
 printf 'second run / find walk:    %.2f wall (at most 5)\n' "$(column_median '$5 / $9')"
