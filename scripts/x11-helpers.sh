@@ -33,4 +33,13 @@ use_private_home() {
   chmod 700 "$XDG_RUNTIME_DIR"
 }
 
+# A temporary folder $work with a private home in it (use_private_home), removed at the end; the processes whose
+# ids the test adds to the array `pids` are killed then.
+private_workspace() {
+  work=$(mktemp -d)
+  pids=()
+  trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+  use_private_home "$work"
+}
+
 fail() { echo "FAIL: $*" >&2; exit 1; }

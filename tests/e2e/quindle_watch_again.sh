@@ -23,14 +23,7 @@ quindle=$1
 source "$(dirname "$0")/../../scripts/x11-helpers.sh"
 on_virtual_x_server "$0" "$@"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-use_private_home "$work"
+private_workspace
 db=$XDG_CACHE_HOME/quindle/results.sqlite3
 settings=$XDG_CONFIG_HOME/Harbrook/Quindle.conf
 folder="$work/down loads"

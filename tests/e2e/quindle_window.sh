@@ -9,14 +9,7 @@ quindle=$1
 source "$(dirname "$0")/../../scripts/x11-helpers.sh"
 on_virtual_x_server "$0" "$@"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-use_private_home "$work"
+private_workspace
 folder="$work/down loads"
 mkdir -p "$folder"
 printf '[Options]\nDeepScan=true\nProblemsOnly=false\n' > "$XDG_CONFIG_HOME/Harbrook/Quindle.conf"
