@@ -40,6 +40,20 @@ std::optional<bool> openForWriting(const fs::path& file)
     return std::nullopt;
 }
 
+// Whether part of the file before its end has never been written: a hole, or space reserved but not written. A
+// torrent client makes a song's file at its full size and fills it piece by piece, and it may close the file
+// between pieces (its pool of open files is small) or for as long as the download is paused; a check would read
+// the missing pieces as zeros and call a half-downloaded song damaged. A file system that cannot tell holes
+// answers that there are none.
+bool hasUnwrittenPart(const fs::path& file)
+{
+    const harbrook::fileops::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return false;
+    const off_t hole = ::lseek(fd.get(), 0, SEEK_HOLE);
+    return hole >= 0 && hole < st.st_size;
+}
+
 bool isBelow(const fs::path& path, const fs::path& folder)
 {
     const auto [end, ignored] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
@@ -306,6 +320,13 @@ std::vector<WatchReport> FolderWatch::takeReports(Clock::time_point now)
         }
         if (!(*snapshot == pending.snapshot)) {  // changed without telling: give it another settling time
             pending.snapshot = *snapshot;
+            pending.due = now + settle_;
+            ++it;
+            continue;
+        }
+        if (hasUnwrittenPart(it->first)) {
+            // Not all there yet, although nobody writes now: looked at again each settling time, since a client
+            // that writes through a memory mapping sends no event.
             pending.due = now + settle_;
             ++it;
             continue;

@@ -272,5 +272,47 @@ TEST(FolderWatchTest, AnOverflowingEventQueueLosesNoFile)
     fs::remove_all(folder);
 }
 
+// A torrent client makes a song's file at its full size, fills it piece by piece, and may close it between pieces
+// or while the download is paused: a file with a part never written is not reported, however long it is quiet,
+// and is reported once when the last part is there.
+TEST(FolderWatchTest, AFileWithPiecesStillMissingWaitsForThem)
+{
+    const fs::path folder = fs::temp_directory_path() / ("quindle-pieces-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path song = folder / "song.mp3";
+    constexpr off_t kSize = 1 << 20;
+    const std::string piece(64 * 1024, 'p');
+    const auto writePiece = [&](off_t at) {
+        const harbrook::fileops::UniqueFd fd(::open(song.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(::ftruncate(fd.get(), kSize), 0);
+        ASSERT_EQ(::pwrite(fd.get(), piece.data(), piece.size(), at), ssize_t(piece.size()));
+    };
+
+    FolderWatch watch(false, 50ms);
+    ASSERT_FALSE(watch.addRoot(folder));
+    const auto reportsFor = [&](std::chrono::milliseconds span) {
+        int landed = 0;
+        for (const auto end = FolderWatch::Clock::now() + span; FolderWatch::Clock::now() < end;) {
+            std::this_thread::sleep_for(20ms);
+            watch.readEvents(FolderWatch::Clock::now());
+            for (const WatchReport& report : watch.takeReports(FolderWatch::Clock::now()))
+                if (report.kind == WatchReport::Kind::FileLanded && report.path == song) ++landed;
+        }
+        return landed;
+    };
+
+    writePiece(kSize - off_t(piece.size()));  // the last piece first, as a swarm may give it
+    {
+        const harbrook::fileops::UniqueFd fd(::open(song.c_str(), O_RDONLY | O_CLOEXEC));
+        if (::lseek(fd.get(), 0, SEEK_HOLE) >= kSize) GTEST_SKIP() << "this file system does not tell holes";
+    }
+    EXPECT_EQ(reportsFor(500ms), 0) << "reported with pieces missing, closed and quiet";
+    for (off_t at = 0; at < kSize - off_t(piece.size()); at += off_t(piece.size())) writePiece(at);
+    EXPECT_EQ(reportsFor(500ms), 1) << "not reported once all its pieces were there";
+    fs::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace quindle::test
