@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "core/check/EngineVersion.h"
 #include "core/report/ReportCodec.h"
+#include "core/report/ResultLines.h"
 #include "fileops/FileCalls.h"
 
 namespace quindle {
@@ -180,21 +182,11 @@ Opened openDatabase(const fs::path& file, ResultStore::Verification verification
     return Opened::Ok;
 }
 
-std::string utcStamp()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
-    return text;
-}
-
 // Renames a damaged database (and its write-ahead log, which belongs to it) aside under a name no file has,
 // never replacing one. The shared-memory index is derived from the log and goes.
 bool moveAside(const fs::path& file, fs::path& aside, std::string& why)
 {
-    const std::string stamp = utcStamp();
+    const std::string stamp = isoTimeUtc(static_cast<std::int64_t>(std::time(nullptr)));
     for (int n = 1; n < 100; ++n) {
         aside = file.string() + ".damaged-" + stamp + (n > 1 ? "-" + std::to_string(n) : "");
         const std::error_code ec =
@@ -407,9 +399,29 @@ void ResultStore::flushLocked()
     writeBatch(batch);
 }
 
-// One short transaction per batch. Another process writing at the same moment is waited for (the busy timeout)
-// and tried again a few times; a batch that still finds the file busy is dropped: those files are checked again
-// next time, and nobody is told about a lock.
+// Runs `rows` (which answers an SQLite result code) in one short write transaction. Another process writing at
+// the same moment is waited for (the busy timeout) and the whole transaction tried again a few times; one that
+// still finds the file busy is given up without a word: its results are checked again next time, and nobody is
+// told about a lock. Damage or any other failure ends the store's writing, with a warning.
+bool ResultStore::writeTransaction(const std::function<int()>& rows)
+{
+    for (int attempt = 0; attempt < kBusyRetries; ++attempt) {
+        int code = execute(db_, "BEGIN IMMEDIATE");
+        if (isBusy(code)) continue;
+        if (code == SQLITE_OK) code = rows();
+        if (code == SQLITE_OK) code = execute(db_, "COMMIT");
+        if (code == SQLITE_OK) return true;
+        execute(db_, "ROLLBACK");
+        if (isBusy(code)) continue;
+        if (isDamage(code))
+            damageFound(code);
+        else
+            writeFailed(code);
+        return false;
+    }
+    return false;
+}
+
 bool ResultStore::writeBatch(const std::vector<Pending>& batch)
 {
     if (const int code = prepareInsert(); code != SQLITE_OK) {
@@ -419,11 +431,9 @@ bool ResultStore::writeBatch(const std::vector<Pending>& batch)
             writeFailed(code);
         return false;
     }
-    for (int attempt = 0; attempt < kBusyRetries; ++attempt) {
-        int code = execute(db_, "BEGIN IMMEDIATE");
-        if (isBusy(code)) continue;
+    return writeTransaction([&] {
+        int code = SQLITE_OK;
         for (const Pending& row : batch) {
-            if (code != SQLITE_OK) break;
             sqlite3_reset(insert_);
             sqlite3_bind_blob(insert_, 1, row.path.data(), static_cast<int>(row.path.size()), SQLITE_STATIC);
             sqlite3_bind_int(insert_, 2, static_cast<int>(row.kind));
@@ -436,21 +446,13 @@ bool ResultStore::writeBatch(const std::vector<Pending>& batch)
             sqlite3_bind_int64(insert_, 9, row.checkedAt);
             sqlite3_bind_blob(insert_, 10, row.report.data(), static_cast<int>(row.report.size()), SQLITE_STATIC);
             code = sqlite3_step(insert_);
-            if (code == SQLITE_DONE) code = SQLITE_OK;
+            if (code != SQLITE_DONE) break;
+            code = SQLITE_OK;
         }
         sqlite3_reset(insert_);
         sqlite3_clear_bindings(insert_);
-        if (code == SQLITE_OK) code = execute(db_, "COMMIT");
-        if (code == SQLITE_OK) return true;
-        execute(db_, "ROLLBACK");
-        if (isBusy(code)) continue;
-        if (isDamage(code))
-            damageFound(code);
-        else
-            writeFailed(code);
-        return false;
-    }
-    return false;
+        return code;
+    });
 }
 
 void ResultStore::writeFailed(int code)
@@ -510,41 +512,30 @@ void ResultStore::forgetMissing(const fs::path& folder, const std::unordered_set
                 gone.push_back(std::move(path));
         }
     }
-    if (gone.empty()) return;
-    Statement erase;
-    if (sqlite3_prepare_v2(db_, "DELETE FROM results WHERE path = ?1", -1, &erase.statement, nullptr) != SQLITE_OK)
-        return;
-    for (int attempt = 0; attempt < kBusyRetries; ++attempt) {
-        int code = execute(db_, "BEGIN IMMEDIATE");
-        if (isBusy(code)) continue;
-        for (const std::string& path : gone) {
-            if (code != SQLITE_OK) break;
-            sqlite3_reset(erase.statement);
-            sqlite3_bind_blob(erase.statement, 1, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
-            code = sqlite3_step(erase.statement);
-            if (code == SQLITE_DONE) code = SQLITE_OK;
-        }
-        sqlite3_reset(erase.statement);
-        if (code == SQLITE_OK) code = execute(db_, "COMMIT");
-        if (code == SQLITE_OK) return;
-        execute(db_, "ROLLBACK");
-        if (isBusy(code)) continue;
-        writeFailed(code);
-        return;
-    }
+    if (!gone.empty()) erase(gone);
 }
 
 void ResultStore::forget(const fs::path& path)
 {
     const std::lock_guard lock(mutex_);
     flushLocked();
-    if (!writable_) return;
-    Statement erase;
-    if (sqlite3_prepare_v2(db_, "DELETE FROM results WHERE path = ?1", -1, &erase.statement, nullptr) != SQLITE_OK)
+    if (writable_) erase({path.native()});
+}
+
+// Forgets the results of these paths (every check), in one write transaction.
+void ResultStore::erase(const std::vector<std::string>& paths)
+{
+    Statement deletion;
+    if (sqlite3_prepare_v2(db_, "DELETE FROM results WHERE path = ?1", -1, &deletion.statement, nullptr) != SQLITE_OK)
         return;
-    const std::string& bytes = path.native();
-    sqlite3_bind_blob(erase.statement, 1, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
-    sqlite3_step(erase.statement);
+    writeTransaction([&] {
+        for (const std::string& path : paths) {
+            sqlite3_reset(deletion.statement);
+            sqlite3_bind_blob(deletion.statement, 1, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
+            if (const int code = sqlite3_step(deletion.statement); code != SQLITE_DONE) return code;
+        }
+        return SQLITE_OK;
+    });
 }
 
 }  // namespace quindle

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -113,7 +114,9 @@ private:
     bool prepare();
     int prepareInsert();
     void flushLocked();
+    bool writeTransaction(const std::function<int()>& rows);
     bool writeBatch(const std::vector<Pending>& batch);
+    void erase(const std::vector<std::string>& paths);
     void writeFailed(int code);
     void damageFound(int code);
 
