@@ -141,11 +141,6 @@ Opened openDatabase(const fs::path& file, ResultStore::Verification verification
             return Opened::Failed;
         }
     }
-    // The log and its index stay beside the file, emptied, when the last connection closes, rather than being
-    // made and removed again by every command that opens the store for a file or two.
-    int persist = 1;
-    sqlite3_file_control(handle, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-    execute(handle, "PRAGMA journal_size_limit=0");
     // A cache may lose its last writes when the power fails, never its consistency: WAL commits need no sync.
     execute(handle, "PRAGMA synchronous=NORMAL");
     // The whole file is checked (quick_check reads every page: about 0.1 s at 100,000 results) only when asked;
@@ -196,13 +191,9 @@ bool moveAside(const fs::path& file, fs::path& aside, std::string& why)
             why = ec.message();
             return false;
         }
-        // The log is kept beside the damaged file when it holds anything; an empty one (the log stays between
-        // runs, emptied) is simply removed.
         const fs::path wal = file.string() + "-wal";
         const fs::path walAside = aside.string() + "-wal";
-        struct stat walStatus {};
-        const bool walHoldsFrames = ::lstat(wal.c_str(), &walStatus) == 0 && walStatus.st_size > 0;
-        if (!walHoldsFrames || harbrook::fileops::renameNoReplaceAt(AT_FDCWD, wal.c_str(), AT_FDCWD, walAside.c_str()))
+        if (harbrook::fileops::renameNoReplaceAt(AT_FDCWD, wal.c_str(), AT_FDCWD, walAside.c_str()))
             ::unlink(wal.c_str());  // a log that cannot be kept must not be replayed into the new file
         ::unlink((file.string() + "-shm").c_str());
         return true;
