@@ -46,9 +46,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(Corpus::get().ok()) << Corpus::get().error();
-        folder_ = Corpus::get().folder() /
-                  ("changing-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::create_directories(folder_);
+        folder_ = Corpus::get().folderForThisTest("changing");
         file_ = folder_ / "song.mp3";
         writeBytes(file_, longStream());
     }

@@ -45,14 +45,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(Corpus::get().ok()) << Corpus::get().error();
-        folder_ = Corpus::get().folder() /
-                  ("cli-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        folder_ = Corpus::get().folderForThisTest("cli");
         fs::create_directories(folder_ / "sub");
-    }
-    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about "'" + std::string&&.
-    std::string quoted(const fs::path& path) const
-    {
-        return std::string(1, '\'').append(path.string()).append(1, '\'');
     }
     void copy(const std::string& from, const fs::path& to) const { fs::copy_file(Corpus::get().path(from), to); }
     fs::path folder_;
@@ -63,11 +57,11 @@ TEST_F(CommandLineTest, ExitCodesAndVerdictLines)
     copy("cbr.mp3", folder_ / "good.mp3");
     writeBytes(folder_ / "fake.mp3", readBytes(Corpus::get().path("tone.wav")));
 
-    const Result good = quindle("--check " + quoted(folder_ / "good.mp3"));
+    const Result good = quindle("--check " + shellQuoted(folder_ / "good.mp3"));
     EXPECT_EQ(good.exitCode, 0);
     EXPECT_EQ(good.out.rfind("OK ", 0), 0u) << good.out;
 
-    const Result both = quindle("--check " + quoted(folder_));
+    const Result both = quindle("--check " + shellQuoted(folder_));
     EXPECT_EQ(both.exitCode, 1);
     EXPECT_EQ(lineCount(both.out), 2u) << both.out;
     EXPECT_NE(both.out.find("FAKE       " + (folder_ / "fake.mp3").string() + " - This is a WAV audio file"),
@@ -87,7 +81,7 @@ TEST_F(CommandLineTest, EveryPathGetsALineEvenWhenItCannotBeRead)
     const std::string pipe = (folder_ / "pipe.mp3").string();
     const std::string missing = (folder_ / "missing.mp3").string();
     const std::string good = (folder_ / "good.mp3").string();
-    const std::string paths = quoted(pipe) + " /dev/null " + quoted(missing) + " " + quoted(good);
+    const std::string paths = shellQuoted(pipe) + " /dev/null " + shellQuoted(missing) + " " + shellQuoted(good);
 
     const Result text = quindle("--check " + paths);
     EXPECT_EQ(text.exitCode, 1);
@@ -107,7 +101,7 @@ TEST_F(CommandLineTest, EveryPathGetsALineEvenWhenItCannotBeRead)
         << json.out;
 
     // A folder without .mp3 files is no error, but says so.
-    const Result empty = quindle("--check " + quoted(folder_ / "sub"), true);
+    const Result empty = quindle("--check " + shellQuoted(folder_ / "sub"), true);
     EXPECT_EQ(empty.exitCode, 0);
     EXPECT_EQ(empty.out, "quindle: " + (folder_ / "sub").string() + ": no .mp3 files in this folder\n");
 }
@@ -121,14 +115,14 @@ TEST_F(CommandLineTest, FolderScansReportWhatTheyCannotCheck)
     fs::create_symlink("loop.mp3", folder_ / "loop.mp3");
     const std::string dir = folder_.string() + "/";
 
-    const Result text = quindle("--check " + quoted(folder_));
+    const Result text = quindle("--check " + shellQuoted(folder_));
     EXPECT_EQ(text.exitCode, 1);
     EXPECT_EQ(text.out, "ERROR      " + dir + "dangling.mp3 - A link to a file that does not exist.\n" + "OK         " +
                             dir + "good.mp3\n" + "ERROR      " + dir +
                             "loop.mp3 - Too many levels of symbolic links.\n" + "ERROR      " + dir +
                             "pipe.mp3 - A named pipe, not a file.\n");
 
-    const Result json = quindle("--check --json " + quoted(folder_));
+    const Result json = quindle("--check --json " + shellQuoted(folder_));
     EXPECT_EQ(json.exitCode, 1);
     ASSERT_EQ(lineCount(json.out), 4u) << json.out;
     EXPECT_EQ(json.out.rfind("{\"path\":\"" + dir +
@@ -145,7 +139,7 @@ TEST_F(CommandLineTest, FolderScansReportWhatTheyCannotCheck)
         << json.out;
 
     // Named on the command line, the dangling link says the same.
-    const Result named = quindle("--check " + quoted(folder_ / "dangling.mp3"));
+    const Result named = quindle("--check " + shellQuoted(folder_ / "dangling.mp3"));
     EXPECT_EQ(named.out, "ERROR      " + dir + "dangling.mp3 - A link to a file that does not exist.\n");
 }
 
@@ -153,17 +147,18 @@ TEST_F(CommandLineTest, FolderScansReportWhatTheyCannotCheck)
 TEST_F(CommandLineTest, ResultsThatCannotBeWrittenAreReported)
 {
     copy("cbr.mp3", folder_ / "good.mp3");
-    const std::string good = quoted(folder_ / "good.mp3");
+    const std::string good = shellQuoted(folder_ / "good.mp3");
     const std::string message = "quindle: the results could not be written: No space left on device\n";
     for (const std::string& arguments :
          {"--check " + good, "--check --json " + good, "--check --jobs 1 " + good + " " + good + " " + good,
-          "--repair " + good, "--restore " + quoted(folder_) + " absent.mp3", std::string("--version"),
+          "--repair " + good, "--restore " + shellQuoted(folder_) + " absent.mp3", std::string("--version"),
           std::string("--help")}) {
         const Result result = quindleOnAFullDisk(arguments);
         EXPECT_EQ(result.exitCode, 2) << arguments;
         EXPECT_EQ(result.out, message) << arguments;
     }
-    const Result picture = quindleOnAFullDisk("--spectrogram " + good + " " + quoted(folder_ / "good.png"), kNoDisplay);
+    const Result picture =
+        quindleOnAFullDisk("--spectrogram " + good + " " + shellQuoted(folder_ / "good.png"), kNoDisplay);
     EXPECT_EQ(picture.exitCode, 2) << picture.out;
     EXPECT_EQ(picture.out, message);
 }
@@ -186,10 +181,10 @@ TEST_F(CommandLineTest, ControlCharactersInNamesAreEscapedInText)
     const std::string name = "bad\n\033[2J\\name\xC2\x9B\xE9\xC3\xA9.mp3";
     copy("cbr.mp3", folder_ / name);
 
-    const Result text = quindle("--check " + quoted(folder_), true);
+    const Result text = quindle("--check " + shellQuoted(folder_), true);
     EXPECT_EQ(text.out, "OK         " + folder_.string() + "/bad\\n\\033[2J\\\\name\\302\\233\\351\xC3\xA9.mp3\n");
 
-    const Result json = quindle("--check --json " + quoted(folder_));
+    const Result json = quindle("--check --json " + shellQuoted(folder_));
     EXPECT_NE(json.out.find("/bad\\u000a\\u001b[2J\\\\name\xC2\x9B\\udce9\xC3\xA9.mp3\""), std::string::npos)
         << json.out;
 }
@@ -198,7 +193,7 @@ TEST_F(CommandLineTest, WithoutADisplayTheWindowIsNotTried)
 {
     for (const char* environment : {"env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM",
                                     "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb"}) {
-        const Result result = quindle(quoted(folder_), true, environment);
+        const Result result = quindle(shellQuoted(folder_), true, environment);
         EXPECT_EQ(result.exitCode, 2) << environment;
         EXPECT_EQ(result.out.rfind("quindle: no display", 0), 0u) << environment << ": " << result.out;
     }
@@ -211,10 +206,10 @@ TEST_F(CommandLineTest, CommandsWithoutAWindowLoadNoGuiLibrary)
 {
     copy("cbr.mp3", folder_ / "good.mp3");
     writeBytes(folder_ / "junk.mp3", concat({textBytes("junk before the audio"), readBytes(folder_ / "good.mp3")}));
-    const std::string good = quoted(folder_ / "good.mp3");
+    const std::string good = shellQuoted(folder_ / "good.mp3");
     for (const std::string& arguments :
-         {"--check " + good, "--check --json --deep " + good, "--check --recursive " + quoted(folder_),
-          "--repair " + quoted(folder_ / "junk.mp3"), "--restore --list " + quoted(folder_),
+         {"--check " + good, "--check --json --deep " + good, "--check --recursive " + shellQuoted(folder_),
+          "--repair " + shellQuoted(folder_ / "junk.mp3"), "--restore --list " + shellQuoted(folder_),
           std::string("--version")}) {
         const Result result = quindle(arguments, true, "env LD_DEBUG=libs");
         ASSERT_NE(result.out.find("calling init: "), std::string::npos) << "the loader said nothing: " << result.out;
@@ -233,7 +228,7 @@ TEST_F(CommandLineTest, JsonLines)
     // A name that is not UTF-8 comes out as lone surrogates, the way Python's surrogateescape reads it back.
     copy("cbr.mp3", folder_ / "caf\xE9.mp3");
 
-    const Result result = quindle("--check --json " + quoted(folder_.string() + "/"));
+    const Result result = quindle("--check --json " + shellQuoted(folder_.string() + "/"));
     EXPECT_EQ(result.exitCode, 1);
     ASSERT_EQ(lineCount(result.out), 3u) << result.out;
     const std::string dir = folder_.string() + "/";
@@ -259,8 +254,8 @@ std::string jsonField(const std::string& line, const std::string& name)
 TEST_F(CommandLineTest, DecodingLeavesTheStreamLengthAndAddsTheDecodedOne)
 {
     copy("cbr.mp3", folder_ / "good.mp3");
-    const Result plain = quindle("--check --json " + quoted(folder_ / "good.mp3"));
-    const Result deep = quindle("--check --deep --json " + quoted(folder_ / "good.mp3"));
+    const Result plain = quindle("--check --json " + shellQuoted(folder_ / "good.mp3"));
+    const Result deep = quindle("--check --deep --json " + shellQuoted(folder_ / "good.mp3"));
     EXPECT_EQ(jsonField(deep.out, "seconds"), jsonField(plain.out, "seconds")) << deep.out;
     EXPECT_EQ(jsonField(plain.out, "decodedSeconds"), "(none)") << plain.out;
     EXPECT_NEAR(std::stod(jsonField(deep.out, "decodedSeconds")), std::stod(jsonField(plain.out, "seconds")), 0.2)
@@ -275,17 +270,18 @@ TEST_F(CommandLineTest, FoldersYieldMp3FilesOnly)
     writeBytes(folder_ / "notes.txt", textBytes("not audio"));
     copy("cbr.mp3", folder_ / "sub" / "d.mp3");
 
-    const Result flat = quindle("--check " + quoted(folder_));
+    const Result flat = quindle("--check " + shellQuoted(folder_));
     EXPECT_EQ(flat.exitCode, 0) << flat.out;
     EXPECT_EQ(lineCount(flat.out), 2u) << flat.out;  // a.mp3 and B.MP3; not the .mp2, the text or the subfolder
 
-    const Result deep = quindle("--check --recursive --deep --jobs 2 " + quoted(folder_));
+    const Result deep = quindle("--check --recursive --deep --jobs 2 " + shellQuoted(folder_));
     EXPECT_EQ(deep.exitCode, 0) << deep.out;
     EXPECT_EQ(lineCount(deep.out), 3u) << deep.out;
     EXPECT_NE(deep.out.find((folder_ / "sub" / "d.mp3").string()), std::string::npos) << deep.out;
 
     // Named explicitly, any file is checked.
-    const Result named = quindle("--check " + quoted(folder_ / "c.mp2") + " " + quoted(folder_ / "notes.txt"));
+    const Result named =
+        quindle("--check " + shellQuoted(folder_ / "c.mp2") + " " + shellQuoted(folder_ / "notes.txt"));
     EXPECT_EQ(named.exitCode, 1) << named.out;
     EXPECT_EQ(lineCount(named.out), 2u) << named.out;
 }
@@ -304,7 +300,7 @@ TEST_F(CommandLineTest, RecursiveChecksSkipQuindlesQuarantineFolders)
     copy("cbr.mp3", folder_ / "own" / "Quarantine" / "theirs.mp3");
 
     const std::string dir = folder_.string() + "/";
-    const Result result = quindle("--check --recursive " + quoted(folder_));
+    const Result result = quindle("--check --recursive " + shellQuoted(folder_));
     EXPECT_EQ(result.exitCode, 0) << result.out;
     EXPECT_EQ(result.out, "OK         " + dir + "good.mp3\n" + "OK         " + dir + "own/Quarantine/theirs.mp3\n" +
                               "OK         " + dir + "sub/kept.mp3\n");
@@ -331,15 +327,16 @@ TEST_F(CommandLineTest, SpectrogramWritesAPictureAndTheVerdict)
     writeBytes(folder_ / "old.png", textBytes("an older picture, replaced whole"));
 
     const Result good =
-        quindle("--spectrogram " + quoted(folder_ / "good.mp3") + " " + quoted(folder_ / "old.png"), true, kNoDisplay);
+        quindle("--spectrogram " + shellQuoted(folder_ / "good.mp3") + " " + shellQuoted(folder_ / "old.png"), true,
+                kNoDisplay);
     EXPECT_EQ(good.exitCode, 0) << good.out;
     EXPECT_EQ(good.out, "OK         " + (folder_ / "good.mp3").string() + "\n");
     EXPECT_EQ(pngSize(readBytes(folder_ / "old.png")), std::pair(1000u, 400u));
 
     // A flagged file gets its picture too, and the picture written is a success: the line says what the check
     // found, and judging the file is --check's business.
-    const Result flagged =
-        quindle("--spectrogram " + quoted(folder_ / "cut.mp3") + " " + quoted(folder_ / "cut.png"), true, kNoDisplay);
+    const Result flagged = quindle(
+        "--spectrogram " + shellQuoted(folder_ / "cut.mp3") + " " + shellQuoted(folder_ / "cut.png"), true, kNoDisplay);
     EXPECT_EQ(flagged.exitCode, 0) << flagged.out;
     EXPECT_EQ(flagged.out.rfind("CORRUPT    ", 0), 0u) << flagged.out;
     EXPECT_EQ(lineCount(flagged.out), 1u) << flagged.out;
@@ -347,7 +344,8 @@ TEST_F(CommandLineTest, SpectrogramWritesAPictureAndTheVerdict)
 
     // Under another name the picture is still a PNG, and the user is told so.
     const Result named =
-        quindle("--spectrogram " + quoted(folder_ / "good.mp3") + " " + quoted(folder_ / "good.JPG"), true, kNoDisplay);
+        quindle("--spectrogram " + shellQuoted(folder_ / "good.mp3") + " " + shellQuoted(folder_ / "good.JPG"), true,
+                kNoDisplay);
     EXPECT_EQ(named.exitCode, 0) << named.out;
     EXPECT_EQ(named.out, "OK         " + (folder_ / "good.mp3").string() + "\nquindle: " +
                              (folder_ / "good.JPG").string() + ": written as a PNG picture, whatever its name says\n");
@@ -363,18 +361,18 @@ TEST_F(CommandLineTest, SpectrogramErrorsLeaveNoPicture)
 {
     copy("cbr.mp3", folder_ / "good.mp3");
     writeBytes(folder_ / "wave.mp3", readBytes(Corpus::get().path("tone.wav")));
-    const std::string good = quoted(folder_ / "good.mp3");
+    const std::string good = shellQuoted(folder_ / "good.mp3");
     const struct {
         std::string arguments;
         std::string message;
     } cases[] = {
-        {quoted(folder_ / "wave.mp3") + " " + quoted(folder_ / "w.png"),
+        {shellQuoted(folder_ / "wave.mp3") + " " + shellQuoted(folder_ / "w.png"),
          "quindle: " + (folder_ / "wave.mp3").string() + ": There is no MPEG audio in this file to draw."},
-        {quoted(folder_ / "new\nline.mp3") + " " + quoted(folder_ / "w.png"),
+        {shellQuoted(folder_ / "new\nline.mp3") + " " + shellQuoted(folder_ / "w.png"),
          "quindle: " + (folder_ / "new\\nline.mp3").string() + ": No such file or directory"},
-        {good + " " + quoted(folder_ / "missing" / "w.png"),
+        {good + " " + shellQuoted(folder_ / "missing" / "w.png"),
          "quindle: " + (folder_ / "missing" / "w.png").string() + ": No such file or directory"},
-        {good + " " + quoted(folder_ / "sub"), "quindle: " + (folder_ / "sub").string() + ": Is a directory"},
+        {good + " " + shellQuoted(folder_ / "sub"), "quindle: " + (folder_ / "sub").string() + ": Is a directory"},
         {good + " " + good,
          "quindle: " + (folder_ / "good.mp3").string() + ": this is the file to draw; the picture would replace it"},
     };

@@ -456,19 +456,14 @@ protected:
     void SetUp() override
     {
         RepairTest::SetUp();
-        folder_ = Corpus::get().folder() /
-                  ("repair-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::create_directories(folder_);
-    }
-    static std::string quoted(const fs::path& path)
-    {
-        return std::string(1, '\'').append(path.string()).append(1, '\'');
+        folder_ = Corpus::get().folderForThisTest("repair");
     }
     // Runs a command in the test's folder; its stdout comes back.
     Ran shell(const std::string& command) const
     {
         const fs::path out = folder_ / ".out";
-        const int status = std::system(("cd " + quoted(folder_) + " && (" + command + ") > " + quoted(out)).c_str());
+        const int status =
+            std::system(("cd " + shellQuoted(folder_) + " && (" + command + ") > " + shellQuoted(out)).c_str());
         std::ifstream in(out, std::ios::binary);
         Ran run{WIFEXITED(status) ? WEXITSTATUS(status) : -1,
                 std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
@@ -482,12 +477,12 @@ protected:
     // mp3val's warnings about a file, less the one every file without tags gets.
     std::string mp3valWarnings(const std::string& name) const
     {
-        return shell("mp3val " + quoted(name) + " | grep WARNING | grep -v 'No supported tags' || true").out;
+        return shell("mp3val " + shellQuoted(name) + " | grep WARNING | grep -v 'No supported tags' || true").out;
     }
     // What mpg123 decodes, every frame whole: without gapless trimming, which follows the counts a repair rewrites.
     std::string decoded(const std::string& name) const
     {
-        return shell("mpg123 -q --no-gapless -s " + quoted(name) + " 2>/dev/null").out;
+        return shell("mpg123 -q --no-gapless -s " + shellQuoted(name) + " 2>/dev/null").out;
     }
     fs::path folder_;
 };
@@ -506,12 +501,12 @@ TEST_F(RepairCommandTest, EveryFileMp3valFixesIsRepairedAndPassesBothCheckers)
         writeBytes(folder_ / "mp3val" / name, damaged);
         const std::string ours = "quindle/" + name, theirs = "mp3val/" + name;
 
-        ASSERT_NE(shell("mp3val -f -nb " + quoted(theirs)).out.find("FIXED"), std::string::npos);
-        const Ran repair = quindle("--repair " + quoted(ours));
+        ASSERT_NE(shell("mp3val -f -nb " + shellQuoted(theirs)).out.find("FIXED"), std::string::npos);
+        const Ran repair = quindle("--repair " + shellQuoted(ours));
         EXPECT_EQ(repair.exitCode, 0);
         EXPECT_EQ(repair.out.rfind("REPAIRED   " + ours + " - ", 0), 0u) << repair.out;
         EXPECT_EQ(mp3valWarnings(ours), "");
-        EXPECT_EQ(quindle("--check --deep " + quoted(ours)).out, "OK         " + ours + "\n");
+        EXPECT_EQ(quindle("--check --deep " + shellQuoted(ours)).out, "OK         " + ours + "\n");
         EXPECT_EQ(readBytes(folder_ / "quindle/Quarantine" / name), damaged);
         // Tags and all: what the damage did not take is there as it was.
         if (c.framesLost == 0) {
@@ -526,7 +521,7 @@ TEST_F(RepairCommandTest, EveryFileMp3valFixesIsRepairedAndPassesBothCheckers)
 
         // What mp3val left: the Xing counts rewritten its own way without the LAME tag's checksum (which a check
         // calls damage), frames dropped, or nothing at all.
-        const Ran again = quindle("--repair " + quoted(theirs));
+        const Ran again = quindle("--repair " + shellQuoted(theirs));
         switch (c.afterMp3val) {
             case AfterMp3val::NoAudioLeft:
                 EXPECT_EQ(frameCount(readBytes(folder_ / theirs)), 0u);
@@ -543,7 +538,7 @@ TEST_F(RepairCommandTest, EveryFileMp3valFixesIsRepairedAndPassesBothCheckers)
                 break;
         }
         EXPECT_EQ(mp3valWarnings(theirs), "");
-        EXPECT_EQ(quindle("--check " + quoted(theirs)).out, "OK         " + theirs + "\n");
+        EXPECT_EQ(quindle("--check " + shellQuoted(theirs)).out, "OK         " + theirs + "\n");
     }
 }
 

@@ -54,9 +54,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(Corpus::get().ok()) << Corpus::get().error();
-        root_ = Corpus::get().folder() /
-                ("store-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(root_);
+        root_ = Corpus::get().folderForThisTest("store");
         fs::create_directories(music());
         fs::create_directories(cache());
     }

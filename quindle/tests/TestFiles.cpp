@@ -1,5 +1,6 @@
 #include "tests/TestFiles.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -185,6 +186,15 @@ Corpus& Corpus::get()
 {
     static Corpus corpus;
     return corpus;
+}
+
+std::filesystem::path Corpus::folderForThisTest(const std::string& prefix) const
+{
+    const std::filesystem::path folder =
+        folder_ / (prefix + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
 }
 
 Corpus::~Corpus()

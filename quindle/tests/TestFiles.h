@@ -62,6 +62,8 @@ public:
     static Corpus& get();
     std::filesystem::path path(const std::string& name) const { return folder_ / name; }
     const std::filesystem::path& folder() const { return folder_; }
+    // An empty folder of the corpus for the running test, named PREFIX-TESTNAME (what an earlier run left is gone).
+    std::filesystem::path folderForThisTest(const std::string& prefix) const;
     bool hasRealRecordings() const { return realRecordings_; }
     bool hasDanceMusic() const { return danceMusic_; }
     bool hasRecordedBeat() const { return recordedBeat_; }

@@ -115,9 +115,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(Corpus::get().ok()) << Corpus::get().error();
-        folder_ = Corpus::get().folder() /
-                  ("watch-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(folder_);
+        folder_ = Corpus::get().folderForThisTest("watch");
         fs::create_directories(folder_ / "downloads");
         fs::create_directories(folder_ / "other");
     }
