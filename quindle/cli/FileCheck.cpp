@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/report/CheckedAgo.h"
 #include "core/report/ResultLines.h"
 #include "store/ResultStore.h"
 

@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 
 #include "core/check/Analyzer.h"
@@ -67,11 +66,7 @@ int writeSpectrogramPicture(int& argc, char** argv, const std::string& file, con
     Report report;
     std::string error;
     if (!analyzeFile(file, deep, report, error)) return fail(file, error);
-    const std::string line = textLine(file, report) + "\n";
-    errno = 0;
-    const bool lineWritten =
-        std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
-    const int lineError = lineWritten ? 0 : errno != 0 ? errno : EIO;
+    const int lineError = printLine(textLine(file, report)) ? 0 : errno;
 
     // Fonts for the scales need a platform, not a display: the picture is drawn the same with or without one.
     // Qt's own notes (no XDG_RUNTIME_DIR for root, say) are not the user's business on this command's stderr.
@@ -92,10 +87,7 @@ int writeSpectrogramPicture(int& argc, char** argv, const std::string& file, con
     if (!hasPngExtension(target))
         std::fprintf(stderr, "quindle: %s: written as a PNG picture, whatever its name says\n",
                      displayName(target).c_str());
-    if (lineError != 0) {
-        std::fprintf(stderr, "quindle: the results could not be written: %s\n", std::strerror(lineError));
-        return 2;
-    }
+    if (lineError != 0) return notWritten(lineError);
     // The picture is what was asked for; whether the file is good is --check's answer.
     return 0;
 }

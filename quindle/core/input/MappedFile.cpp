@@ -211,7 +211,10 @@ bool MappedFile::open(const std::filesystem::path& path, std::string& error)
     guard_ = guard(static_cast<const std::uint8_t*>(mapping), size_);
     if (!guard_) {
         error = "Too many files are open for reading at once on this thread";
-        return false;  // the destructor unmaps it
+        munmap(mapping, size_);  // never read unguarded: no bytes are offered
+        mapping_ = nullptr;
+        size_ = 0;
+        return false;
     }
     madvise(mapping, size_, MADV_SEQUENTIAL);
     data_ = static_cast<const std::uint8_t*>(mapping);

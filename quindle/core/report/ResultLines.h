@@ -4,8 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/check/Analyzer.h"
-#include "core/report/CheckedAgo.h"
+#include "core/report/Report.h"
 
 namespace quindle {
 
