@@ -52,6 +52,16 @@ bool print(const std::string& line, Tally& tally)
     return false;
 }
 
+// An ERROR line for a watched folder, in the form of a file that could not be read.
+bool printError(const std::string& path, const std::string& error, const WatchSettings& settings, Tally& tally)
+{
+    tally.allOk = false;
+    CheckedFile unreadable;
+    unreadable.error = error;
+    unreadable.checkedAt = static_cast<std::int64_t>(std::time(nullptr));
+    return print(resultLine(path, unreadable, settings.json, unreadable.checkedAt), tally);
+}
+
 // Checks the files that landed together, `jobs` at a time, and prints each line in the order they settled. A
 // Ctrl+C between two lines ends the batch there: the files checked are reported whole, the rest are not started.
 void checkBatch(const std::vector<fs::path>& files, const Options& options, const WatchSettings& settings,
@@ -138,11 +148,7 @@ int runWatchCommand(const WatchSettings& settings)
         else if (const std::error_code watchError = watch.addRoot(folder))
             error = watchError.message();
         if (error.empty()) continue;
-        tally.allOk = false;
-        if (!print(settings.json ? withCheckedAt(jsonErrorLine(folder, error), std::time(nullptr))
-                                 : textErrorLine(folder, error),
-                   tally))
-            return notWritten(tally.writeError);
+        if (!printError(folder, error, settings, tally)) return notWritten(tally.writeError);
     }
     if (watch.rootsWatched() == 0) return 1;
     // Scripts and tests wait for this line: from here on, every file that lands is reported.
@@ -170,12 +176,7 @@ int runWatchCommand(const WatchSettings& settings)
             if (report.kind == WatchReport::Kind::FileLanded) {
                 landed.push_back(report.path);
             } else if (report.kind == WatchReport::Kind::FolderGone) {
-                tally.allOk = false;
-                const std::string path = report.path.string();
-                if (!print(settings.json ? withCheckedAt(jsonErrorLine(path, report.message), std::time(nullptr))
-                                         : textErrorLine(path, report.message),
-                           tally))
-                    break;
+                if (!printError(report.path.string(), report.message, settings, tally)) break;
             } else {
                 std::fprintf(stderr, "quindle: %s%s%s\n", displayName(report.path.string()).c_str(),
                              report.path.empty() ? "" : ": ", report.message.c_str());

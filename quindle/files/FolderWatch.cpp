@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "files/Mp3Listing.h"
 #include "files/Quarantine.h"
@@ -54,6 +55,20 @@ bool hasUnwrittenPart(const fs::path& file)
     return hole >= 0 && hole < st.st_size;
 }
 
+// A watched folder as named, without "." or ".." steps and without a trailing separator: "music/" would otherwise
+// end in an empty element, and its subfolders ("music/sub") would not count as below it.
+fs::path normalFolder(const fs::path& named)
+{
+    fs::path folder = named.lexically_normal();
+    if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+    return folder;
+}
+
+// A file with parts never written is said to wait for them once it has been quiet this many settling times: long
+// enough that a download still running moves on before, short enough that a user wondering why a song is not
+// checked soon learns why.
+constexpr int kSettlesBeforeIncompleteNotice = 30;
+
 bool isBelow(const fs::path& path, const fs::path& folder)
 {
     const auto [end, ignored] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
@@ -61,12 +76,6 @@ bool isBelow(const fs::path& path, const fs::path& folder)
 }
 
 }  // namespace
-
-// The same file with the same bytes, as far as stat tells: a change of permissions or owner (ctime) is not one.
-bool FolderWatch::sameContent(const Snapshot& a, const Snapshot& b)
-{
-    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified == b.modified;
-}
 
 FolderWatch::FolderWatch(bool recursive, Clock::duration settle)
     : recursive_(recursive), settle_(settle), inotify_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
@@ -94,18 +103,27 @@ std::optional<FolderWatch::Snapshot> FolderWatch::snapshotOf(const fs::path& pat
     return snapshot;
 }
 
-int FolderWatch::watchFolder(const fs::path& folder, const fs::path& root, bool isRoot)
+// Subfolders are never followed through a link (no loops). A subfolder that is also named as a watched folder
+// stays that, so that its going away is still told.
+int FolderWatch::watchSubfolder(const fs::path& folder, const fs::path& root)
 {
-    // A named folder may be reached through a link; subfolders are never followed through one (no loops).
-    const int wd = inotify_add_watch(inotify_.get(), folder.c_str(), kFolderEvents | (isRoot ? 0 : IN_DONT_FOLLOW));
-    if (wd >= 0) folders_[wd] = Folder{folder, root, isRoot};
+    const int wd = inotify_add_watch(inotify_.get(), folder.c_str(), kFolderEvents | IN_DONT_FOLLOW);
+    if (wd < 0) return wd;
+    if (const auto known = folders_.find(wd); known == folders_.end() || !known->second.isRoot)
+        folders_[wd] = Folder{folder, root, false};
     return wd;
 }
 
-std::error_code FolderWatch::addRoot(const fs::path& folder)
+std::error_code FolderWatch::addRoot(const fs::path& named)
 {
     if (error_) return error_;
-    if (watchFolder(folder, folder, true) < 0) return std::error_code(errno, std::generic_category());
+    const fs::path folder = normalFolder(named);
+    // A named folder may be reached through a link. One named twice ("a a/", or once through a link) is one watch
+    // (inotify gives the same descriptor): a second entry would outlive it, and the watch would never end.
+    const int wd = inotify_add_watch(inotify_.get(), folder.c_str(), kFolderEvents);
+    if (wd < 0) return std::error_code(errno, std::generic_category());
+    if (const auto known = folders_.find(wd); known != folders_.end() && known->second.isRoot) return {};
+    folders_[wd] = Folder{folder, folder, true};
     roots_.push_back(folder);
     addTree(folder, folder, true, false, Clock::now());
     return {};
@@ -116,7 +134,7 @@ std::error_code FolderWatch::addRoot(const fs::path& folder)
 // before its watch was added); otherwise they were there before the watch began.
 void FolderWatch::addTree(const fs::path& folder, const fs::path& root, bool isRoot, bool landed, Clock::time_point now)
 {
-    if (!isRoot && watchFolder(folder, root, false) < 0) {
+    if (!isRoot && watchSubfolder(folder, root) < 0) {
         reports_.push_back({WatchReport::Kind::Notice, folder,
                             std::string("the subfolder cannot be watched: ") + std::strerror(errno)});
         return;
@@ -160,6 +178,7 @@ void FolderWatch::settle(const fs::path& file, Clock::time_point now)
 {
     Pending& pending = pending_[file];
     pending.closed = true;
+    pending.incompleteSince.reset();
     pending.due = now + settle_;
     pending.snapshot = snapshotOf(file).value_or(Snapshot{});
 }
@@ -173,14 +192,33 @@ void FolderWatch::awaitClose(const fs::path& file, Clock::time_point now)
     Pending& pending = pending_[file];
     pending.closed = false;
     pending.due = now + settle_;
+    pending.incompleteSince.reset();
+}
+
+// Not all there yet, although nobody writes now: looked at again each settling time, since a client that writes
+// through a memory mapping sends no event. Once it has stayed so for a while, the user is told (once) why a file
+// that seems to be there is not checked.
+void FolderWatch::waitForMissingParts(const fs::path& file, Pending& pending, Clock::time_point now)
+{
+    pending.due = now + settle_;
+    if (!pending.incompleteSince) pending.incompleteSince = now;
+    if (pending.toldIncomplete || now - *pending.incompleteSince < kSettlesBeforeIncompleteNotice * settle_) return;
+    pending.toldIncomplete = true;
+    reports_.push_back({WatchReport::Kind::Notice, file,
+                        "it has parts never written (a download not finished?): it is checked once they are there"});
 }
 
 // A file a listing found where it may have landed unseen (a new subfolder, the queue overflowed): a writer may
-// still hold it, so it is asked (see openForWriting). One whose landing an event already told keeps its time.
+// still hold it, so it is asked (see openForWriting). One whose landing an event already told keeps its time; one
+// exactly as it was last seen is left alone without opening it (a relisting goes through every file).
 void FolderWatch::foundByListing(const fs::path& file, Clock::time_point now)
 {
     const auto pending = pending_.find(file);
     if (pending != pending_.end() && pending->second.closed) return;
+    if (pending == pending_.end()) {
+        const auto known = known_.find(file);
+        if (known != known_.end() && snapshotOf(file) == known->second) return;
+    }
     if (openForWriting(file).value_or(false))
         awaitClose(file, now);
     else
@@ -321,22 +359,24 @@ std::vector<WatchReport> FolderWatch::takeReports(Clock::time_point now)
         if (!(*snapshot == pending.snapshot)) {  // changed without telling: give it another settling time
             pending.snapshot = *snapshot;
             pending.due = now + settle_;
+            pending.incompleteSince.reset();
             ++it;
             continue;
         }
         if (hasUnwrittenPart(it->first)) {
-            // Not all there yet, although nobody writes now: looked at again each settling time, since a client
-            // that writes through a memory mapping sends no event.
-            pending.due = now + settle_;
+            waitForMissingParts(it->first, pending, now);
             ++it;
             continue;
         }
         const auto known = known_.find(it->first);
-        const bool unchanged = known != known_.end() && sameContent(known->second, *snapshot);
+        const bool unchanged = known != known_.end() && known->second == *snapshot;
         known_[it->first] = *snapshot;
         if (!unchanged) reports.push_back({WatchReport::Kind::FileLanded, it->first, {}});
         it = pending_.erase(it);
     }
+    // What was found while going through the files (a file told to wait for its missing parts).
+    std::move(reports_.begin(), reports_.end(), std::back_inserter(reports));
+    reports_.clear();
     return reports;
 }
 

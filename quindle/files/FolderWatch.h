@@ -1,9 +1,11 @@
 #pragma once
 // Watches download folders with inotify and says which MP3 files have landed: written and closed, or renamed or
-// moved in, and then left unchanged for a settling time. Nothing here polls: the caller waits on descriptor()
-// (poll/epoll) with a timeout of untilNextDue(), so an idle watch takes no processor time. A file whose writer
-// still holds it open is looked at again each settling time until it is closed (see openForWriting in the .cpp);
-// for that, SIGIO is ignored when it was left at its default (which would end the process).
+// moved in, and then left unchanged for a settling time. The caller waits on descriptor() (poll/epoll) with a
+// timeout of untilNextDue(), so a watch with no file waiting takes no processor time. Two kinds of file are looked
+// at again each settling time for as long as they wait, since no event may tell when they are done: one whose
+// writer still holds it open although its close passed unseen (see openForWriting in the .cpp; for that, SIGIO is
+// ignored when it was left at its default, which would end the process), and one with parts never written (a
+// torrent client's file, possibly filled through a memory mapping; see hasUnwrittenPart in the .cpp).
 
 #include <sys/types.h>
 
@@ -80,6 +82,10 @@ private:
         bool closed = false;    // written and closed, or moved in: waits for the settling time only
         Clock::time_point due;  // closed: when it is due; open: when to ask again whether a writer holds it
         Snapshot snapshot;
+        // Since when the file has been found quiet with parts never written (none: not so, or it moved on since),
+        // and whether the user was told that it waits for them (once for the file).
+        std::optional<Clock::time_point> incompleteSince;
+        bool toldIncomplete = false;
     };
     struct Folder {
         std::filesystem::path path;
@@ -87,15 +93,15 @@ private:
         bool isRoot = false;
     };
 
-    static bool sameContent(const Snapshot& a, const Snapshot& b);
     static std::optional<Snapshot> snapshotOf(const std::filesystem::path& path);
-    int watchFolder(const std::filesystem::path& folder, const std::filesystem::path& root, bool isRoot);
+    int watchSubfolder(const std::filesystem::path& folder, const std::filesystem::path& root);
     void addTree(const std::filesystem::path& folder, const std::filesystem::path& root, bool isRoot, bool landed,
                  Clock::time_point now);
     void forgetTree(const std::filesystem::path& folder);
     void handle(int wd, std::uint32_t mask, const std::string& name, Clock::time_point now);
     void rootGone(int wd, const std::string& why);
     void settle(const std::filesystem::path& file, Clock::time_point now);
+    void waitForMissingParts(const std::filesystem::path& file, Pending& pending, Clock::time_point now);
     void awaitClose(const std::filesystem::path& file, Clock::time_point now);
     void foundByListing(const std::filesystem::path& file, Clock::time_point now);
     void relistAll(Clock::time_point now);
@@ -107,8 +113,10 @@ private:
     std::unordered_map<int, Folder> folders_;
     std::vector<std::filesystem::path> roots_;  // the folders named, in their order
     std::map<std::filesystem::path, Pending> pending_;
-    // The state of each file when it was last reported or found at the start: an event that leaves it as it was
-    // (a relisting after the kernel's queue overflowed, a change of permissions) reports nothing again.
+    // The state of each file when it was last reported or found at the start: a landing that leaves it exactly as
+    // it was (closed without a change) reports nothing again. The change time is part of it, as the one time a tag
+    // editor that rewrites a file in place cannot keep; so a relisting after the kernel's queue overflowed reports
+    // again a file whose permissions alone changed, which a change of permissions by itself never does.
     std::map<std::filesystem::path, Snapshot> known_;
     std::vector<WatchReport> reports_;
 };

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "files/FolderWatch.h"
 #include "tests/TestFiles.h"
@@ -108,6 +110,35 @@ std::map<std::string, std::pair<int, std::string>> linesByPath(const std::string
         entry.second = verdict;
     }
     return byPath;
+}
+
+// An empty folder of this process's own under the temporary folder, for a FolderWatch of its own.
+fs::path emptyTemporaryFolder(const std::string& name)
+{
+    const fs::path folder = fs::temp_directory_path() / ("quindle-" + name + "-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+// What a FolderWatch told of `file` while it was kept running for `span`.
+struct Told {
+    int landed = 0;
+    int notices = 0;
+};
+Told watchFor(FolderWatch& watch, const fs::path& file, std::chrono::milliseconds span)
+{
+    Told told;
+    for (const auto end = FolderWatch::Clock::now() + span; FolderWatch::Clock::now() < end;) {
+        std::this_thread::sleep_for(10ms);
+        watch.readEvents(FolderWatch::Clock::now());
+        for (const WatchReport& report : watch.takeReports(FolderWatch::Clock::now())) {
+            if (report.path != file) continue;
+            if (report.kind == WatchReport::Kind::FileLanded) ++told.landed;
+            if (report.kind == WatchReport::Kind::Notice) ++told.notices;
+        }
+    }
+    return told;
 }
 
 class WatchTest : public ::testing::Test {
@@ -239,9 +270,7 @@ TEST(FolderWatchTest, AnOverflowingEventQueueLosesNoFile)
     std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
     std::size_t limit = 0;
     if (!(limitFile >> limit) || limit > 100'000) GTEST_SKIP() << "the inotify queue is too long to overflow quickly";
-    const fs::path folder = fs::temp_directory_path() / ("quindle-overflow-" + std::to_string(getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+    const fs::path folder = emptyTemporaryFolder("overflow");
     writeBytes(folder / "before.mp3", textBytes("there before the watch"));
 
     FolderWatch watch(false, 50ms);
@@ -273,11 +302,10 @@ TEST(FolderWatchTest, AnOverflowingEventQueueLosesNoFile)
 // A torrent client makes a song's file at its full size, fills it piece by piece, and may close it between pieces
 // or while the download is paused: a file with a part never written is not reported, however long it is quiet,
 // and is reported once when the last part is there.
+// The user is told once, not at each look, why such a file is not checked.
 TEST(FolderWatchTest, AFileWithPiecesStillMissingWaitsForThem)
 {
-    const fs::path folder = fs::temp_directory_path() / ("quindle-pieces-" + std::to_string(getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+    const fs::path folder = emptyTemporaryFolder("pieces");
     const fs::path song = folder / "song.mp3";
     constexpr off_t kSize = 1 << 20;
     const std::string piece(64 * 1024, 'p');
@@ -288,28 +316,91 @@ TEST(FolderWatchTest, AFileWithPiecesStillMissingWaitsForThem)
         ASSERT_EQ(::pwrite(fd.get(), piece.data(), piece.size(), at), ssize_t(piece.size()));
     };
 
-    FolderWatch watch(false, 50ms);
+    // Short enough that the notice, due after some tens of settling times, comes within the first span.
+    FolderWatch watch(false, 20ms);
     ASSERT_FALSE(watch.addRoot(folder));
-    const auto reportsFor = [&](std::chrono::milliseconds span) {
-        int landed = 0;
-        for (const auto end = FolderWatch::Clock::now() + span; FolderWatch::Clock::now() < end;) {
-            std::this_thread::sleep_for(20ms);
-            watch.readEvents(FolderWatch::Clock::now());
-            for (const WatchReport& report : watch.takeReports(FolderWatch::Clock::now()))
-                if (report.kind == WatchReport::Kind::FileLanded && report.path == song) ++landed;
-        }
-        return landed;
-    };
 
     writePiece(kSize - off_t(piece.size()));  // the last piece first, as a swarm may give it
     {
         const harbrook::fileops::UniqueFd fd(::open(song.c_str(), O_RDONLY | O_CLOEXEC));
         if (::lseek(fd.get(), 0, SEEK_HOLE) >= kSize) GTEST_SKIP() << "this file system does not tell holes";
     }
-    EXPECT_EQ(reportsFor(500ms), 0) << "reported with pieces missing, closed and quiet";
+    const Told waiting = watchFor(watch, song, 1500ms);
+    EXPECT_EQ(waiting.landed, 0) << "reported with pieces missing, closed and quiet";
+    EXPECT_EQ(waiting.notices, 1) << "not told once that it waits for its missing pieces";
     for (off_t at = 0; at < kSize - off_t(piece.size()); at += off_t(piece.size())) writePiece(at);
-    EXPECT_EQ(reportsFor(500ms), 1) << "not reported once all its pieces were there";
+    const Told complete = watchFor(watch, song, 500ms);
+    EXPECT_EQ(complete.landed, 1) << "not reported once all its pieces were there";
+    EXPECT_EQ(complete.notices, 0);
     fs::remove_all(folder);
+}
+
+// A tag editor rewrites a file in place with tags of the same length and puts its modification time back: only its
+// change time tells, and the file is checked again. Closed again without a change, it is not.
+TEST(FolderWatchTest, AFileRewrittenInPlaceWithItsTimeKeptIsReportedAgain)
+{
+    const fs::path folder = emptyTemporaryFolder("retagged");
+    const fs::path song = folder / "song.mp3";
+    FolderWatch watch(false, 50ms);
+    ASSERT_FALSE(watch.addRoot(folder));
+    writeBytes(song, textBytes("TAG title: first"));
+    EXPECT_EQ(watchFor(watch, song, 400ms).landed, 1);
+
+    struct stat before {};
+    ASSERT_EQ(::stat(song.c_str(), &before), 0);
+    std::this_thread::sleep_for(20ms);  // a change time the clock can tell from the first
+    {
+        const harbrook::fileops::UniqueFd fd(::open(song.c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd);
+        const std::string tags = "TAG title: other";
+        ASSERT_EQ(::pwrite(fd.get(), tags.data(), tags.size(), 0), ssize_t(tags.size()));
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::futimens(fd.get(), times), 0);
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(song.c_str(), &after), 0);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(watchFor(watch, song, 400ms).landed, 1) << "rewritten in place, not reported again";
+
+    {
+        const harbrook::fileops::UniqueFd fd(::open(song.c_str(), O_WRONLY | O_CLOEXEC));
+    }
+    EXPECT_EQ(watchFor(watch, song, 400ms).landed, 0) << "closed without a change, reported again";
+    fs::remove_all(folder);
+}
+
+// A folder named with a trailing separator, or named twice, is one watch: when it goes away, everything below it
+// goes with it (no watch left on its subfolders, no file left waiting), and the watch ends.
+TEST(FolderWatchTest, AFolderNamedWithATrailingSlashOrTwiceIsOneWatch)
+{
+    const fs::path base = emptyTemporaryFolder("named");
+    const fs::path downloads = base / "downloads";
+    fs::create_directories(downloads / "album");
+    FolderWatch watch(true, 10s);  // the files written stay waiting to settle
+    ASSERT_FALSE(watch.addRoot(downloads / ""));
+    ASSERT_FALSE(watch.addRoot(downloads));
+    ASSERT_FALSE(watch.addRoot(downloads / "album" / ".." / ""));
+    EXPECT_EQ(watch.rootsWatched(), 1u);
+
+    writeBytes(downloads / "song.mp3", textBytes("x"));
+    writeBytes(downloads / "album" / "song.mp3", textBytes("x"));
+    watch.readEvents(FolderWatch::Clock::now());
+    EXPECT_EQ(watch.pendingFiles(), 2u);
+
+    fs::rename(downloads, base / "moved");
+    watch.readEvents(FolderWatch::Clock::now());
+    const std::vector<WatchReport> reports = watch.takeReports(FolderWatch::Clock::now());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].kind, WatchReport::Kind::FolderGone);
+    EXPECT_EQ(reports[0].path, downloads);
+    EXPECT_EQ(watch.rootsWatched(), 0u);
+    EXPECT_EQ(watch.pendingFiles(), 0u);
+    // Nothing is heard from the folder where it went.
+    writeBytes(base / "moved" / "album" / "later.mp3", textBytes("x"));
+    watch.readEvents(FolderWatch::Clock::now());
+    EXPECT_EQ(watch.pendingFiles(), 0u);
+    fs::remove_all(base);
 }
 
 }  // namespace
