@@ -73,6 +73,9 @@ ScanWindow::ScanWindow(fs::path folder, WindowPrompts prompts, QWidget* parent)
     connect(&m_watcher, &FolderWatcher::folderGone, this, &ScanWindow::watchedFolderGone);
     connect(&m_watcher, &FolderWatcher::notice, this,
             [this](const QString& message) { statusBar()->showMessage(message); });
+    connect(&m_watcher, &FolderWatcher::cannotWatch, this, [this](const QString& error) {
+        statusBar()->showMessage(tr("The folder cannot be watched: %1").arg(error));
+    });
     connect(m_ui->tblResults->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &ScanWindow::showDetails);
     connect(m_ui->cmdCancel, &QPushButton::clicked, &m_job, &ScanJob::cancel);
@@ -383,9 +386,8 @@ void ScanWindow::updateWatch()
         m_watcher.stop();
         return;
     }
-    QString error;
-    if (!m_watcher.start(m_folder, m_ui->chkSubfolders->isChecked(), error))
-        statusBar()->showMessage(tr("The folder cannot be watched: %1").arg(error));
+    // Returns at once: the watch is set up off the window's thread (see FolderWatcher).
+    m_watcher.start(m_folder, m_ui->chkSubfolders->isChecked());
 }
 
 void ScanWindow::watchLanded(const std::vector<fs::path>& files)

@@ -1334,7 +1334,7 @@ TEST_F(ScanWindowTest, AWatchedFolderShowsEachLandedFileOnce)
     window->show();
     waitForScan(*window);
     EXPECT_EQ(window->results().rowCount(), 5);
-    ASSERT_TRUE(window->folderWatcher().isWatching());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->folderWatcher().isWatching(); }, 10000));
     EXPECT_FALSE(window->folderWatcher().isSettling());
 
     // Written in two steps under a temporary name, as a download client does, then renamed.
@@ -1372,6 +1372,72 @@ TEST_F(ScanWindowTest, AWatchedFolderShowsEachLandedFileOnce)
     EXPECT_TRUE(window->statusBar()->currentMessage().startsWith(QStringLiteral("Watching stopped: ")))
         << window->statusBar()->currentMessage().toStdString();
     fs::rename(moved, root);
+}
+
+// Setting a watch up walks the tree, so it happens on a worker; asking again for the same watch (every rescan does)
+// walks nothing, a newer request supersedes an older one, and stop() drops one still being set up.
+TEST_F(ScanWindowTest, AWatchIsSetUpInTheBackgroundOnceAndTheNewestWins)
+{
+    using quindle::window::BackgroundWork;
+    using quindle::window::FolderWatcher;
+    FolderWatcher watcher;
+    QStringList cannot;
+    QObject::connect(&watcher, &FolderWatcher::cannotWatch, [&](const QString& error) { cannot << error; });
+    const auto settled = [&] {
+        return BackgroundWork::waitForAll(std::chrono::seconds(30)) &&
+               QTest::qWaitFor([&] { return !watcher.isStarting(); }, 5000);
+    };
+
+    const std::uint64_t before = BackgroundWork::startedWorkers();
+    watcher.start(root, true);
+    EXPECT_FALSE(watcher.isWatching());
+    EXPECT_TRUE(watcher.isStarting());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.isWatching(); }, 10000));
+    EXPECT_EQ(BackgroundWork::startedWorkers(), before + 1);
+    watcher.start(root, true);
+    EXPECT_TRUE(watcher.isWatching());
+    EXPECT_FALSE(watcher.isStarting());
+    EXPECT_EQ(BackgroundWork::startedWorkers(), before + 1);
+    // Another recursion is another watch.
+    watcher.start(root, false);
+    EXPECT_FALSE(watcher.isWatching());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.isWatching(); }, 10000));
+
+    // Superseded: the missing folder's failure is never said.
+    watcher.start(root / "missing", false);
+    watcher.start(root / "sub", false);
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(watcher.isWatching());
+    EXPECT_TRUE(cannot.isEmpty()) << cannot.join(u'\n').toStdString();
+
+    watcher.start(root, false);
+    watcher.stop();
+    ASSERT_TRUE(settled());
+    QTest::qWait(50);
+    EXPECT_FALSE(watcher.isWatching());
+
+    watcher.start(root / "missing", false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cannot.isEmpty(); }, 10000));
+    EXPECT_FALSE(watcher.isWatching());
+}
+
+// A subfolder that cannot be watched is said as soon as the watch is in place, not after the first event.
+TEST_F(ScanWindowTest, AWatchSaysAtOnceWhatItCannotWatch)
+{
+    if (::geteuid() == 0) GTEST_SKIP() << "root may watch a folder it cannot read";
+    using quindle::window::FolderWatcher;
+    const fs::path closed = root / "closed";
+    fs::create_directory(closed);
+    fs::permissions(closed, fs::perms::none);
+    FolderWatcher watcher;
+    QStringList notices;
+    QObject::connect(&watcher, &FolderWatcher::notice, [&](const QString& message) { notices << message; });
+    watcher.start(root, true);
+    const bool watching = QTest::qWaitFor([&] { return watcher.isWatching(); }, 10000);
+    fs::permissions(closed, fs::perms::owner_all);
+    ASSERT_TRUE(watching);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices.front().contains(QStringLiteral("cannot be watched"))) << notices.front().toStdString();
 }
 
 }  // namespace
