@@ -139,10 +139,6 @@ ScanWindow::ScanWindow(fs::path folder, WindowPrompts prompts, QWidget* parent)
             if (m_scanStarted) startScan();
         });
     }
-    // The subfolders option also decides whether new subfolders are watched.
-    connect(m_ui->chkSubfolders, &QCheckBox::toggled, this, [this] {
-        if (!m_scanStarted) updateWatch();
-    });
 }
 
 // Work still under way ends on its own: a repair after the file it is at (see FileActions).
