@@ -128,7 +128,8 @@ ScanWindow::ScanWindow(fs::path folder, WindowPrompts prompts, QWidget* parent)
         m_filter.setProblemsOnly(on);
         saveSettings();
     });
-    connect(m_ui->chkWatch, &QCheckBox::toggled, this, [this] {
+    connect(m_ui->chkWatch, &QCheckBox::toggled, this, [this](bool on) {
+        m_watchOption = on;
         saveSettings();
         updateWatch();
     });
@@ -151,7 +152,8 @@ void ScanWindow::loadSettings()
     m_ui->splitter->restoreState(settings.value(QStringLiteral("Window/Splitter")).toByteArray());
     m_ui->chkDeep->setChecked(settings.value(QStringLiteral("Options/DeepScan"), false).toBool());
     m_ui->chkSubfolders->setChecked(settings.value(QStringLiteral("Options/IncludeSubfolders"), false).toBool());
-    m_ui->chkWatch->setChecked(settings.value(QStringLiteral("Options/WatchFolder"), false).toBool());
+    m_watchOption = settings.value(QStringLiteral("Options/WatchFolder"), false).toBool();
+    m_ui->chkWatch->setChecked(m_watchOption);
     const bool problemsOnly = settings.value(QStringLiteral("Options/ProblemsOnly"), true).toBool();
     m_ui->chkProblemsOnly->setChecked(problemsOnly);
     m_filter.setProblemsOnly(problemsOnly);
@@ -165,7 +167,8 @@ void ScanWindow::saveSettings() const
     settings.setValue(QStringLiteral("Options/DeepScan"), m_ui->chkDeep->isChecked());
     settings.setValue(QStringLiteral("Options/IncludeSubfolders"), m_ui->chkSubfolders->isChecked());
     settings.setValue(QStringLiteral("Options/ProblemsOnly"), m_ui->chkProblemsOnly->isChecked());
-    settings.setValue(QStringLiteral("Options/WatchFolder"), m_ui->chkWatch->isChecked());
+    // The user's choice, not the box: a watched folder that went away unticks the box for this window only.
+    settings.setValue(QStringLiteral("Options/WatchFolder"), m_watchOption);
 }
 
 void ScanWindow::closeEvent(QCloseEvent* event)

@@ -1371,6 +1371,12 @@ TEST_F(ScanWindowTest, AWatchedFolderShowsEachLandedFileOnce)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->folderWatcher().isWatching(); }, 10000));
     EXPECT_TRUE(window->statusBar()->currentMessage().startsWith(QStringLiteral("Watching stopped: ")))
         << window->statusBar()->currentMessage().toStdString();
+    // Off for this window only: the user's option, saved on closing, still watches the next folder.
+    EXPECT_FALSE(window->findChild<QCheckBox*>(QStringLiteral("chkWatch"))->isChecked());
+    window->close();
+    EXPECT_TRUE(QSettings(QStringLiteral("Harbrook"), QStringLiteral("Quindle"))
+                    .value(QStringLiteral("Options/WatchFolder"))
+                    .toBool());
     fs::rename(moved, root);
 }
 
