@@ -357,8 +357,8 @@ std::vector<fs::path> ScanWindow::checkAgainTargets() const
 void ScanWindow::checkAgainFresh(std::vector<fs::path> files)
 {
     if (files.empty()) return;
-    // The scan under way is abandoned for these files; its rows so far stay, updated as the new checks come.
-    m_job.cancel();
+    // The scan under way is abandoned for these files (check() drops it, with nothing more said of it); its rows
+    // so far stay, updated as the new checks come.
     m_total = m_done = 0;
     m_remembered = m_checked = 0;
     m_totalBytes = m_doneBytes = 0;

@@ -387,6 +387,42 @@ TEST_F(ScanWindowTest, ANewScanNeverWaitsForTheOldOne)
     }
 }
 
+// Check Again while a scan runs drops the scan without a word of it: no "Cancelled", one end, and the dropped
+// scan's late result never shows up.
+TEST_F(ScanWindowTest, CheckAgainDuringAScanAbandonsItQuietly)
+{
+    fs::copy_file(Sources::get().longFile(), root / "long.mp3");
+    auto window = std::make_unique<ScanWindow>(root, recorder.prompts());
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    const std::uint64_t halfway = fs::file_size(root / "long.mp3") / 2;
+    window->scanJob().setCheckpoint([release, halfway](quindle::Stage, std::uint64_t offset) {
+        while (offset > halfway && !*release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    showProblemsOnly(*window, false);
+    window->show();
+    window->startScan();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->results().rowCount() == 5; }, 30000));
+    ASSERT_TRUE(window->isScanning());
+    QSignalSpy finished(window.get(), &ScanWindow::scanFinished);
+    QStringList messages;
+    QObject::connect(window->statusBar(), &QStatusBar::messageChanged,
+                     [&](const QString& message) { messages << message; });
+    click(*window, "cmdCheckAgain");
+    EXPECT_TRUE(window->isScanning());
+    EXPECT_EQ(finished.count(), 0);
+    *release = true;
+    ASSERT_TRUE(finished.count() == 1 || finished.wait(30000));
+    ASSERT_TRUE(quindle::window::BackgroundWork::waitForAll(std::chrono::seconds(30)));
+    QTest::qWait(300);
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(window->results().rowCount(), 5);
+    EXPECT_FALSE(verdicts(*window).contains("long.mp3"));
+    for (const QString& message : messages) EXPECT_FALSE(message.startsWith(u"Cancelled")) << message.toStdString();
+    EXPECT_TRUE(
+        window->statusBar()->currentMessage().startsWith(QStringLiteral("5 files scanned: 0 remembered, 5 checked")))
+        << window->statusBar()->currentMessage().toStdString();
+}
+
 TEST_F(ScanWindowTest, ARescanWhileScanningShowsEachFileOnce)
 {
     auto window = std::make_unique<ScanWindow>(root, recorder.prompts());
