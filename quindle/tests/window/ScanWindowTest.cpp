@@ -1161,6 +1161,25 @@ TEST_F(ScanWindowTest, DetailsDrawTheSpectrumWithoutHoldingUpTheWindow)
     EXPECT_EQ(view->message(), QStringLiteral("No MPEG audio to draw."));
 }
 
+// A spectrum is kept for going back to a file, but not for the same file checked again: rewritten at the same size
+// (a download made at full size, then filled in), it is another picture.
+TEST_F(ScanWindowTest, AKeptSpectrumIsOfTheCheckItWasDrawnFor)
+{
+    quindle::window::SpectrogramView view;
+    view.resize(400, 200);
+    const fs::path file = root / "good.mp3";
+    const std::uint64_t size = fs::file_size(file);
+    view.showFile(file, size, 1000, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.hasPicture(); }, 30000)) << view.message().toStdString();
+    view.showMessage(QString());
+    view.showFile(file, size, 1000, 0);
+    EXPECT_TRUE(view.hasPicture());
+    view.showFile(file, size, 2000, 0);
+    EXPECT_FALSE(view.hasPicture());
+    EXPECT_EQ(view.message(), QStringLiteral("Drawing the spectrum..."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.hasPicture(); }, 30000)) << view.message().toStdString();
+}
+
 // A web page report draws its pictures off the window's thread; closing the window abandons it whole.
 TEST_F(ScanWindowTest, AReportStillDrawingIsAbandonedWithTheWindow)
 {
