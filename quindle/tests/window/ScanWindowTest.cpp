@@ -1295,6 +1295,10 @@ TEST_F(ScanWindowTest, RescanReusesUnchangedFilesAndCheckAgainForces)
 {
     auto window = scan();
     showProblemsOnly(*window, false);
+    // The bytes the time left is reckoned from: only those of the files that will be read.
+    std::optional<quint64> listedBytes;
+    QObject::connect(&window->scanJob(), &quindle::window::ScanJob::listed,
+                     [&](qsizetype, quint64 bytes, const QString&, bool) { listedBytes = bytes; });
     const auto checked = verdicts(*window);
     EXPECT_EQ(tallyOf(*window), (Tally{0, 5}));
     EXPECT_EQ(window->statusBar()->currentMessage(),
@@ -1302,6 +1306,7 @@ TEST_F(ScanWindowTest, RescanReusesUnchangedFilesAndCheckAgainForces)
 
     clickAndWait(*window, "cmdRescan");
     EXPECT_EQ(tallyOf(*window), (Tally{5, 0}));
+    EXPECT_EQ(listedBytes, 0u);
     EXPECT_EQ(window->results().rowCount(), 5);
     EXPECT_TRUE(
         window->statusBar()->currentMessage().startsWith(QStringLiteral("5 files scanned: 5 remembered, 0 checked")));
@@ -1322,6 +1327,7 @@ TEST_F(ScanWindowTest, RescanReusesUnchangedFilesAndCheckAgainForces)
     writeFile(root / "good.mp3", bytes);
     clickAndWait(*window, "cmdRescan");
     EXPECT_EQ(tallyOf(*window), (Tally{4, 1}));
+    EXPECT_EQ(listedBytes, fs::file_size(root / "good.mp3"));
     EXPECT_EQ(verdicts(*window)["good.mp3"], verdicts(*window)["damaged.mp3"]);
 
     clickAndWait(*window, "cmdCheckAgain");
