@@ -38,7 +38,7 @@ void DetailsPane::show(const ScanResult& result, const fs::path& folder)
                   .arg(QLocale().toString(QDateTime::fromSecsSinceEpoch(result.checkedAt), QLocale::LongFormat))
             : QString());
     if (result.readable && result.report.stream.frames > 0)
-        m_spectrum->showFile(result.path, result.report.fileSize, result.report.transcodeCutHz);
+        m_spectrum->showFile(result.path, result.report.fileSize, result.checkedAt, result.report.transcodeCutHz);
     else
         m_spectrum->showMessage(tr("No MPEG audio to draw."));
     m_tags.start<TagFields>(

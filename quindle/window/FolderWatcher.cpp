@@ -27,27 +27,51 @@ FolderWatcher::FolderWatcher(QObject* parent) : QObject(parent), m_settle(new QT
 
 FolderWatcher::~FolderWatcher() = default;
 
-bool FolderWatcher::start(const fs::path& folder, bool recursive, QString& error)
+void FolderWatcher::start(const fs::path& folder, bool recursive)
 {
+    // Every rescan asks again: a watch already of this folder goes on, and the tree is not walked once more.
+    if ((m_watch || m_build.isBusy()) && folder == m_folder && recursive == m_recursive) return;
     stop();
-    auto watch = std::make_unique<FolderWatch>(recursive, FolderWatch::kSettleTime);
-    std::error_code ec = watch->error();
-    if (!ec) ec = watch->addRoot(folder);
-    if (ec) {
-        error = QString::fromStdString(ec.message());
-        return false;
-    }
+    m_folder = folder;
+    m_recursive = recursive;
+    struct Built {
+        std::unique_ptr<FolderWatch> watch;
+        std::error_code error;
+    };
+    m_build.start<Built>(
+        [folder, recursive](const std::atomic<bool>&) {
+            Built built;
+            built.watch = std::make_unique<FolderWatch>(recursive, FolderWatch::kSettleTime);
+            built.error = built.watch->error();
+            if (!built.error) built.error = built.watch->addRoot(folder);
+            return built;
+        },
+        [this](Built built) {
+            if (built.error) {
+                m_folder.clear();
+                emit cannotWatch(QString::fromStdString(built.error.message()));
+                return;
+            }
+            attach(std::move(built.watch));
+        });
+}
+
+void FolderWatcher::attach(std::unique_ptr<FolderWatch> watch)
+{
     m_watch = std::move(watch);
     m_notifier = std::make_unique<QSocketNotifier>(m_watch->descriptor(), QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &FolderWatcher::readEvents);
-    return true;
+    // What setting up found (a subfolder that cannot be watched) is said now, not after the first event.
+    takeReports();
 }
 
 void FolderWatcher::stop()
 {
+    m_build.stop();
     m_settle->stop();
     m_notifier.reset();
     m_watch.reset();
+    m_folder.clear();
 }
 
 bool FolderWatcher::isSettling() const

@@ -128,30 +128,16 @@ void ScanJob::runInBackground(Run& run, const WorkTicket& ticket, ScanJob* job)
             error = e.what();
         }
     }
-    quint64 bytes = 0;
-    for (const fs::path& file : run.files) {
-        if (stop) break;
-        std::error_code ec;
-        const auto size = fs::file_size(file, ec);
-        if (!ec) bytes += size;
-    }
-    ticket.deliver([job, count = qsizetype(run.files.size()), bytes, error = QString::fromStdString(error), missing] {
-        emit job->listed(count, bytes, error, missing);
-    });
-    // Opened here, after the listing, so that a scan of an empty folder costs nothing more.
+    // Opened after the listing, so that a scan of an empty folder costs nothing more.
     std::string storeWarning;
     std::unique_ptr<ResultStore> store;
     // A file or two that landed in a watched folder are checked without reading the whole store for damage first.
     if (!run.files.empty() && !stop)
         store = ResultStore::open(ResultStore::defaultLocation(), storeWarning,
                                   ResultStore::verificationFor(run.files.size()));
-    const auto warn = [&ticket, job](const std::string& message) {
-        if (!message.empty())
-            ticket.deliver([job, text = QString::fromStdString(message)] { emit job->storeWarning(text); });
-    };
-    warn(storeWarning);
     // The remembered results first, in one read of the store before any check starts, as on the command line: an
-    // unchanged tree then costs about a stat walk, and the workers only get the files that need a check.
+    // unchanged tree then costs about a stat walk, and the workers only get the files that need a check. They wait
+    // in `pending` and reach the window after the listing.
     std::vector<char> taken(run.files.size(), 0);
     if (store && !run.fresh) {
         store->beginReading();
@@ -169,6 +155,22 @@ void ScanJob::runInBackground(Run& run, const WorkTicket& ticket, ScanJob* job)
         }
         store->endReading();
     }
+    // The bytes still to read, for the time left: a remembered file is never read.
+    quint64 bytes = 0;
+    for (std::size_t i = 0; i < run.files.size() && !stop; ++i) {
+        if (taken[i]) continue;
+        std::error_code ec;
+        const auto size = fs::file_size(run.files[i], ec);
+        if (!ec) bytes += size;
+    }
+    ticket.deliver([job, count = qsizetype(run.files.size()), bytes, error = QString::fromStdString(error), missing] {
+        emit job->listed(count, bytes, error, missing);
+    });
+    const auto warn = [&ticket, job](const std::string& message) {
+        if (!message.empty())
+            ticket.deliver([job, text = QString::fromStdString(message)] { emit job->storeWarning(text); });
+    };
+    warn(storeWarning);
     const auto work = [&run, &stop, &taken, store = store.get()] {
         while (!stop) {
             const std::size_t index = run.next++;

@@ -57,7 +57,8 @@ public:
     void setCheckpoint(std::function<void(Stage, std::uint64_t)> checkpoint) { m_checkpoint = std::move(checkpoint); }
 
 signals:
-    // `folderMissing` when the scanned folder does not exist at all.
+    // `folderMissing` when the scanned folder does not exist at all. `bytes` are those of the files still to read:
+    // the remembered ones, looked up before this, are not.
     void listed(qsizetype files, quint64 bytes, const QString& error, bool folderMissing);
     void resultsReady(const std::vector<quindle::window::ScanResult>& batch);
     void finished(bool cancelled);

@@ -73,6 +73,9 @@ ScanWindow::ScanWindow(fs::path folder, WindowPrompts prompts, QWidget* parent)
     connect(&m_watcher, &FolderWatcher::folderGone, this, &ScanWindow::watchedFolderGone);
     connect(&m_watcher, &FolderWatcher::notice, this,
             [this](const QString& message) { statusBar()->showMessage(message); });
+    connect(&m_watcher, &FolderWatcher::cannotWatch, this, [this](const QString& error) {
+        statusBar()->showMessage(tr("The folder cannot be watched: %1").arg(error));
+    });
     connect(m_ui->tblResults->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &ScanWindow::showDetails);
     connect(m_ui->cmdCancel, &QPushButton::clicked, &m_job, &ScanJob::cancel);
@@ -125,7 +128,8 @@ ScanWindow::ScanWindow(fs::path folder, WindowPrompts prompts, QWidget* parent)
         m_filter.setProblemsOnly(on);
         saveSettings();
     });
-    connect(m_ui->chkWatch, &QCheckBox::toggled, this, [this] {
+    connect(m_ui->chkWatch, &QCheckBox::toggled, this, [this](bool on) {
+        m_watchOption = on;
         saveSettings();
         updateWatch();
     });
@@ -136,10 +140,6 @@ ScanWindow::ScanWindow(fs::path folder, WindowPrompts prompts, QWidget* parent)
             if (m_scanStarted) startScan();
         });
     }
-    // The subfolders option also decides whether new subfolders are watched.
-    connect(m_ui->chkSubfolders, &QCheckBox::toggled, this, [this] {
-        if (!m_scanStarted) updateWatch();
-    });
 }
 
 // Work still under way ends on its own: a repair after the file it is at (see FileActions).
@@ -152,7 +152,8 @@ void ScanWindow::loadSettings()
     m_ui->splitter->restoreState(settings.value(QStringLiteral("Window/Splitter")).toByteArray());
     m_ui->chkDeep->setChecked(settings.value(QStringLiteral("Options/DeepScan"), false).toBool());
     m_ui->chkSubfolders->setChecked(settings.value(QStringLiteral("Options/IncludeSubfolders"), false).toBool());
-    m_ui->chkWatch->setChecked(settings.value(QStringLiteral("Options/WatchFolder"), false).toBool());
+    m_watchOption = settings.value(QStringLiteral("Options/WatchFolder"), false).toBool();
+    m_ui->chkWatch->setChecked(m_watchOption);
     const bool problemsOnly = settings.value(QStringLiteral("Options/ProblemsOnly"), true).toBool();
     m_ui->chkProblemsOnly->setChecked(problemsOnly);
     m_filter.setProblemsOnly(problemsOnly);
@@ -166,7 +167,8 @@ void ScanWindow::saveSettings() const
     settings.setValue(QStringLiteral("Options/DeepScan"), m_ui->chkDeep->isChecked());
     settings.setValue(QStringLiteral("Options/IncludeSubfolders"), m_ui->chkSubfolders->isChecked());
     settings.setValue(QStringLiteral("Options/ProblemsOnly"), m_ui->chkProblemsOnly->isChecked());
-    settings.setValue(QStringLiteral("Options/WatchFolder"), m_ui->chkWatch->isChecked());
+    // The user's choice, not the box: a watched folder that went away unticks the box for this window only.
+    settings.setValue(QStringLiteral("Options/WatchFolder"), m_watchOption);
 }
 
 void ScanWindow::closeEvent(QCloseEvent* event)
@@ -207,7 +209,9 @@ void ScanWindow::startScan()
     // Landed files of the folder shown before belong to no row any more.
     m_landedWaiting.clear();
     m_watchJob.cancel();
-    // Watching starts before the listing, so that a file landing while the folder is listed is not missed.
+    // The watch is asked for before the listing, but is set up on a worker alongside it (a large tree takes a while
+    // to watch): a file that lands after the scan listed its folder and before the watch is in place shows up only
+    // at the next scan. The window never waits on the folder for it.
     updateWatch();
     m_job.start(m_folder, deep, m_ui->chkSubfolders->isChecked());
 }
@@ -355,8 +359,8 @@ std::vector<fs::path> ScanWindow::checkAgainTargets() const
 void ScanWindow::checkAgainFresh(std::vector<fs::path> files)
 {
     if (files.empty()) return;
-    // The scan under way is abandoned for these files; its rows so far stay, updated as the new checks come.
-    m_job.cancel();
+    // The scan under way is abandoned for these files (check() drops it, with nothing more said of it); its rows
+    // so far stay, updated as the new checks come.
     m_total = m_done = 0;
     m_remembered = m_checked = 0;
     m_totalBytes = m_doneBytes = 0;
@@ -383,9 +387,8 @@ void ScanWindow::updateWatch()
         m_watcher.stop();
         return;
     }
-    QString error;
-    if (!m_watcher.start(m_folder, m_ui->chkSubfolders->isChecked(), error))
-        statusBar()->showMessage(tr("The folder cannot be watched: %1").arg(error));
+    // Returns at once: the watch is set up off the window's thread (see FolderWatcher).
+    m_watcher.start(m_folder, m_ui->chkSubfolders->isChecked());
 }
 
 void ScanWindow::watchLanded(const std::vector<fs::path>& files)

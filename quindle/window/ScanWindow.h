@@ -100,7 +100,8 @@ private:
     quint64 m_totalBytes = 0;
     quint64 m_doneBytes = 0;
     bool m_scanStarted = false;
-    QLabel* m_mode = nullptr;  // which check produced the results shown
+    bool m_watchOption = false;  // "Watch this folder" as the user last set it, which the box may no longer show
+    QLabel* m_mode = nullptr;    // which check produced the results shown
     std::unique_ptr<DetailsPane> m_details;
     FileActions m_actions{this, m_prompts, m_model, m_folder};
     ReportJob m_report;             // a web page report waits for its pictures off the window's thread

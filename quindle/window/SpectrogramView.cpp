@@ -34,10 +34,10 @@ void SpectrogramView::abandonRequest()
     m_request.reset();
 }
 
-void SpectrogramView::showFile(const fs::path& path, std::uint64_t size, double cutHz)
+void SpectrogramView::showFile(const fs::path& path, std::uint64_t size, std::int64_t checkedAt, double cutHz)
 {
     // The same row again (its details were refreshed): the request under way goes on.
-    if (m_request && m_request->path == path && m_request->size == size) {
+    if (m_request && m_request->isOf(path, size, checkedAt)) {
         m_cutHz = cutHz;
         return;
     }
@@ -45,7 +45,7 @@ void SpectrogramView::showFile(const fs::path& path, std::uint64_t size, double 
     m_file = path;
     m_cutHz = cutHz;
     for (auto kept = m_kept.begin(); kept != m_kept.end(); ++kept) {
-        if (kept->path != path || kept->size != size) continue;
+        if (!kept->isOf(path, size, checkedAt)) continue;
         const Kept found = *kept;
         m_kept.erase(kept);
         m_kept.push_front(found);
@@ -56,7 +56,7 @@ void SpectrogramView::showFile(const fs::path& path, std::uint64_t size, double 
     update();
 
     // Drawn in full (kColumns wide) whatever the view's size: the picture is made from it at any size.
-    m_request = Kept{path, size, nullptr};
+    m_request = Kept{path, size, checkedAt, nullptr};
     struct Drawing {
         std::shared_ptr<const Spectrogram> spectrogram;
         std::string error;
@@ -73,7 +73,7 @@ void SpectrogramView::showFile(const fs::path& path, std::uint64_t size, double 
             return drawing;
         },
         [this, kept = *m_request](Drawing drawing) {
-            drawn({kept.path, kept.size, std::move(drawing.spectrogram)}, drawing.error);
+            drawn({kept.path, kept.size, kept.checkedAt, std::move(drawing.spectrogram)}, drawing.error);
         });
 }
 

@@ -25,9 +25,10 @@ public:
     explicit SpectrogramView(QWidget* parent = nullptr);
     ~SpectrogramView() override;
 
-    // Shows the file's spectrum (of `size` bytes, as scanned), marking `cutHz` when above 0: from the cache at
-    // once, else "Drawing the spectrum..." until the worker is done.
-    void showFile(const std::filesystem::path& path, std::uint64_t size, double cutHz);
+    // Shows the file's spectrum (of `size` bytes, as checked at `checkedAt`), marking `cutHz` when above 0: from the
+    // cache at once, else "Drawing the spectrum..." until the worker is done. A file rewritten at the same size (a
+    // download made at full size, then filled in) has a newer check, so its kept spectrum is not shown for it.
+    void showFile(const std::filesystem::path& path, std::uint64_t size, std::int64_t checkedAt, double cutHz);
     // Shows no picture, only `message` (may be empty); a request under way is abandoned.
     void showMessage(const QString& message);
     // Also forgets the kept spectra: the files may have changed since (a new scan).
@@ -50,7 +51,13 @@ private:
     struct Kept {
         std::filesystem::path path;
         std::uint64_t size = 0;
+        std::int64_t checkedAt = 0;
         std::shared_ptr<const Spectrogram> spectrogram;
+
+        [[nodiscard]] bool isOf(const std::filesystem::path& file, std::uint64_t bytes, std::int64_t checked) const
+        {
+            return path == file && size == bytes && checkedAt == checked;
+        }
     };
     void abandonRequest();
     void drawn(const Kept& kept, const std::string& error);

@@ -387,6 +387,42 @@ TEST_F(ScanWindowTest, ANewScanNeverWaitsForTheOldOne)
     }
 }
 
+// Check Again while a scan runs drops the scan without a word of it: no "Cancelled", one end, and the dropped
+// scan's late result never shows up.
+TEST_F(ScanWindowTest, CheckAgainDuringAScanAbandonsItQuietly)
+{
+    fs::copy_file(Sources::get().longFile(), root / "long.mp3");
+    auto window = std::make_unique<ScanWindow>(root, recorder.prompts());
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    const std::uint64_t halfway = fs::file_size(root / "long.mp3") / 2;
+    window->scanJob().setCheckpoint([release, halfway](quindle::Stage, std::uint64_t offset) {
+        while (offset > halfway && !*release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    showProblemsOnly(*window, false);
+    window->show();
+    window->startScan();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->results().rowCount() == 5; }, 30000));
+    ASSERT_TRUE(window->isScanning());
+    QSignalSpy finished(window.get(), &ScanWindow::scanFinished);
+    QStringList messages;
+    QObject::connect(window->statusBar(), &QStatusBar::messageChanged,
+                     [&](const QString& message) { messages << message; });
+    click(*window, "cmdCheckAgain");
+    EXPECT_TRUE(window->isScanning());
+    EXPECT_EQ(finished.count(), 0);
+    *release = true;
+    ASSERT_TRUE(finished.count() == 1 || finished.wait(30000));
+    ASSERT_TRUE(quindle::window::BackgroundWork::waitForAll(std::chrono::seconds(30)));
+    QTest::qWait(300);
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(window->results().rowCount(), 5);
+    EXPECT_FALSE(verdicts(*window).contains("long.mp3"));
+    for (const QString& message : messages) EXPECT_FALSE(message.startsWith(u"Cancelled")) << message.toStdString();
+    EXPECT_TRUE(
+        window->statusBar()->currentMessage().startsWith(QStringLiteral("5 files scanned: 0 remembered, 5 checked")))
+        << window->statusBar()->currentMessage().toStdString();
+}
+
 TEST_F(ScanWindowTest, ARescanWhileScanningShowsEachFileOnce)
 {
     auto window = std::make_unique<ScanWindow>(root, recorder.prompts());
@@ -1125,6 +1161,25 @@ TEST_F(ScanWindowTest, DetailsDrawTheSpectrumWithoutHoldingUpTheWindow)
     EXPECT_EQ(view->message(), QStringLiteral("No MPEG audio to draw."));
 }
 
+// A spectrum is kept for going back to a file, but not for the same file checked again: rewritten at the same size
+// (a download made at full size, then filled in), it is another picture.
+TEST_F(ScanWindowTest, AKeptSpectrumIsOfTheCheckItWasDrawnFor)
+{
+    quindle::window::SpectrogramView view;
+    view.resize(400, 200);
+    const fs::path file = root / "good.mp3";
+    const std::uint64_t size = fs::file_size(file);
+    view.showFile(file, size, 1000, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.hasPicture(); }, 30000)) << view.message().toStdString();
+    view.showMessage(QString());
+    view.showFile(file, size, 1000, 0);
+    EXPECT_TRUE(view.hasPicture());
+    view.showFile(file, size, 2000, 0);
+    EXPECT_FALSE(view.hasPicture());
+    EXPECT_EQ(view.message(), QStringLiteral("Drawing the spectrum..."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.hasPicture(); }, 30000)) << view.message().toStdString();
+}
+
 // A web page report draws its pictures off the window's thread; closing the window abandons it whole.
 TEST_F(ScanWindowTest, AReportStillDrawingIsAbandonedWithTheWindow)
 {
@@ -1240,6 +1295,10 @@ TEST_F(ScanWindowTest, RescanReusesUnchangedFilesAndCheckAgainForces)
 {
     auto window = scan();
     showProblemsOnly(*window, false);
+    // The bytes the time left is reckoned from: only those of the files that will be read.
+    std::optional<quint64> listedBytes;
+    QObject::connect(&window->scanJob(), &quindle::window::ScanJob::listed,
+                     [&](qsizetype, quint64 bytes, const QString&, bool) { listedBytes = bytes; });
     const auto checked = verdicts(*window);
     EXPECT_EQ(tallyOf(*window), (Tally{0, 5}));
     EXPECT_EQ(window->statusBar()->currentMessage(),
@@ -1247,6 +1306,7 @@ TEST_F(ScanWindowTest, RescanReusesUnchangedFilesAndCheckAgainForces)
 
     clickAndWait(*window, "cmdRescan");
     EXPECT_EQ(tallyOf(*window), (Tally{5, 0}));
+    EXPECT_EQ(listedBytes, 0u);
     EXPECT_EQ(window->results().rowCount(), 5);
     EXPECT_TRUE(
         window->statusBar()->currentMessage().startsWith(QStringLiteral("5 files scanned: 5 remembered, 0 checked")));
@@ -1267,6 +1327,7 @@ TEST_F(ScanWindowTest, RescanReusesUnchangedFilesAndCheckAgainForces)
     writeFile(root / "good.mp3", bytes);
     clickAndWait(*window, "cmdRescan");
     EXPECT_EQ(tallyOf(*window), (Tally{4, 1}));
+    EXPECT_EQ(listedBytes, fs::file_size(root / "good.mp3"));
     EXPECT_EQ(verdicts(*window)["good.mp3"], verdicts(*window)["damaged.mp3"]);
 
     clickAndWait(*window, "cmdCheckAgain");
@@ -1334,7 +1395,7 @@ TEST_F(ScanWindowTest, AWatchedFolderShowsEachLandedFileOnce)
     window->show();
     waitForScan(*window);
     EXPECT_EQ(window->results().rowCount(), 5);
-    ASSERT_TRUE(window->folderWatcher().isWatching());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->folderWatcher().isWatching(); }, 10000));
     EXPECT_FALSE(window->folderWatcher().isSettling());
 
     // Written in two steps under a temporary name, as a download client does, then renamed.
@@ -1371,7 +1432,79 @@ TEST_F(ScanWindowTest, AWatchedFolderShowsEachLandedFileOnce)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->folderWatcher().isWatching(); }, 10000));
     EXPECT_TRUE(window->statusBar()->currentMessage().startsWith(QStringLiteral("Watching stopped: ")))
         << window->statusBar()->currentMessage().toStdString();
+    // Off for this window only: the user's option, saved on closing, still watches the next folder.
+    EXPECT_FALSE(window->findChild<QCheckBox*>(QStringLiteral("chkWatch"))->isChecked());
+    window->close();
+    EXPECT_TRUE(QSettings(QStringLiteral("Harbrook"), QStringLiteral("Quindle"))
+                    .value(QStringLiteral("Options/WatchFolder"))
+                    .toBool());
     fs::rename(moved, root);
+}
+
+// Setting a watch up walks the tree, so it happens on a worker; asking again for the same watch (every rescan does)
+// walks nothing, a newer request supersedes an older one, and stop() drops one still being set up.
+TEST_F(ScanWindowTest, AWatchIsSetUpInTheBackgroundOnceAndTheNewestWins)
+{
+    using quindle::window::BackgroundWork;
+    using quindle::window::FolderWatcher;
+    FolderWatcher watcher;
+    QStringList cannot;
+    QObject::connect(&watcher, &FolderWatcher::cannotWatch, [&](const QString& error) { cannot << error; });
+    const auto settled = [&] {
+        return BackgroundWork::waitForAll(std::chrono::seconds(30)) &&
+               QTest::qWaitFor([&] { return !watcher.isStarting(); }, 5000);
+    };
+
+    const std::uint64_t before = BackgroundWork::startedWorkers();
+    watcher.start(root, true);
+    EXPECT_FALSE(watcher.isWatching());
+    EXPECT_TRUE(watcher.isStarting());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.isWatching(); }, 10000));
+    EXPECT_EQ(BackgroundWork::startedWorkers(), before + 1);
+    watcher.start(root, true);
+    EXPECT_TRUE(watcher.isWatching());
+    EXPECT_FALSE(watcher.isStarting());
+    EXPECT_EQ(BackgroundWork::startedWorkers(), before + 1);
+    // Another recursion is another watch.
+    watcher.start(root, false);
+    EXPECT_FALSE(watcher.isWatching());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.isWatching(); }, 10000));
+
+    // Superseded: the missing folder's failure is never said.
+    watcher.start(root / "missing", false);
+    watcher.start(root / "sub", false);
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(watcher.isWatching());
+    EXPECT_TRUE(cannot.isEmpty()) << cannot.join(u'\n').toStdString();
+
+    watcher.start(root, false);
+    watcher.stop();
+    ASSERT_TRUE(settled());
+    QTest::qWait(50);
+    EXPECT_FALSE(watcher.isWatching());
+
+    watcher.start(root / "missing", false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cannot.isEmpty(); }, 10000));
+    EXPECT_FALSE(watcher.isWatching());
+}
+
+// A subfolder that cannot be watched is said as soon as the watch is in place, not after the first event.
+TEST_F(ScanWindowTest, AWatchSaysAtOnceWhatItCannotWatch)
+{
+    if (::geteuid() == 0) GTEST_SKIP() << "root may watch a folder it cannot read";
+    using quindle::window::FolderWatcher;
+    const fs::path closed = root / "closed";
+    fs::create_directory(closed);
+    fs::permissions(closed, fs::perms::none);
+    FolderWatcher watcher;
+    QStringList notices;
+    QObject::connect(&watcher, &FolderWatcher::notice, [&](const QString& message) { notices << message; });
+    watcher.start(root, true);
+    const bool watching = QTest::qWaitFor([&] { return watcher.isWatching(); }, 10000);
+    fs::permissions(closed, fs::perms::owner_all);
+    ASSERT_TRUE(watching);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices.front().contains(QStringLiteral("cannot be watched"))) << notices.front().toStdString();
 }
 
 }  // namespace
