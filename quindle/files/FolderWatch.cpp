@@ -114,7 +114,7 @@ int FolderWatch::watchSubfolder(const fs::path& folder, const fs::path& root)
     return wd;
 }
 
-std::error_code FolderWatch::addRoot(const fs::path& named)
+std::error_code FolderWatch::addRoot(const fs::path& named, std::optional<std::int64_t> landedSince)
 {
     if (error_) return error_;
     const fs::path folder = normalFolder(named);
@@ -125,7 +125,9 @@ std::error_code FolderWatch::addRoot(const fs::path& named)
     if (const auto known = folders_.find(wd); known != folders_.end() && known->second.isRoot) return {};
     folders_[wd] = Folder{folder, folder, true};
     roots_.push_back(folder);
+    landedSince_ = landedSince;
     addTree(folder, folder, true, false, Clock::now());
+    landedSince_.reset();
     return {};
 }
 
@@ -152,7 +154,10 @@ void FolderWatch::addTree(const fs::path& folder, const fs::path& root, bool isR
             if (landed) {
                 foundByListing(entry.path(), now);
             } else if (const auto snapshot = snapshotOf(entry.path())) {
-                known_[entry.path()] = *snapshot;
+                if (landedSince_ && snapshot->changed >= *landedSince_)
+                    foundByListing(entry.path(), now);
+                else
+                    known_[entry.path()] = *snapshot;
             }
         }
     }

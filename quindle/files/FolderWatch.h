@@ -46,8 +46,11 @@ public:
     std::error_code error() const { return error_; }
 
     // Starts watching `folder` (and with `recursive` its subfolders). The MP3 files already there are taken as
-    // known: they are reported only once they change.
-    std::error_code addRoot(const std::filesystem::path& folder);
+    // known: they are reported only once they change. With `landedSince` (nanoseconds since 1970, as a file's
+    // change time), a file changed at or after it is taken as landed instead: a listing made alongside the setting
+    // up of the watch may have missed it.
+    std::error_code addRoot(const std::filesystem::path& folder,
+                            std::optional<std::int64_t> landedSince = std::nullopt);
 
     // The inotify descriptor to wait on; readable when events are waiting.
     int descriptor() const { return inotify_.get(); }
@@ -107,6 +110,7 @@ private:
     void relistAll(Clock::time_point now);
 
     bool recursive_;
+    std::optional<std::int64_t> landedSince_;  // while addRoot lists a folder (see there)
     Clock::duration settle_;
     harbrook::fileops::UniqueFd inotify_;
     std::error_code error_;

@@ -403,5 +403,33 @@ TEST(FolderWatchTest, AFolderNamedWithATrailingSlashOrTwiceIsOneWatch)
     fs::remove_all(base);
 }
 
+// A listing made alongside the setting up of a watch may miss a file that lands in between: the watch takes the
+// files changed since it was asked for as landed, and those from before as known.
+TEST(FolderWatchTest, FilesChangedSinceTheWatchWasAskedForAreTakenAsLanded)
+{
+    const fs::path folder = fs::temp_directory_path() / ("quindle-since-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    writeBytes(folder / "before.mp3", textBytes("there before"));
+    std::this_thread::sleep_for(100ms);  // past the file system's coarse clock
+    const std::int64_t since =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    std::this_thread::sleep_for(100ms);
+    writeBytes(folder / "between.mp3", textBytes("landed while the watch was set up"));
+
+    FolderWatch watch(false, 20ms);
+    ASSERT_FALSE(watch.addRoot(folder, since));
+    std::map<fs::path, int> reported;
+    for (const auto end = FolderWatch::Clock::now() + 500ms; FolderWatch::Clock::now() < end;) {
+        std::this_thread::sleep_for(20ms);
+        watch.readEvents(FolderWatch::Clock::now());
+        for (const WatchReport& report : watch.takeReports(FolderWatch::Clock::now()))
+            if (report.kind == WatchReport::Kind::FileLanded) ++reported[report.path.filename()];
+    }
+    EXPECT_EQ(reported, (std::map<fs::path, int>{{"between.mp3", 1}}));
+    fs::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace quindle::test

@@ -38,12 +38,18 @@ void FolderWatcher::start(const fs::path& folder, bool recursive)
         std::unique_ptr<FolderWatch> watch;
         std::error_code error;
     };
+    // The scan lists the folder alongside this setting up: a file changed from now on may have landed after the
+    // listing passed it and before its folder was watched, so the watch takes it as landed (a file it reports that
+    // the scan saw too is only looked up again). A second back, for file systems whose clocks are coarse.
+    const std::int64_t since = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   (std::chrono::system_clock::now() - std::chrono::seconds(1)).time_since_epoch())
+                                   .count();
     m_build.start<Built>(
-        [folder, recursive](const std::atomic<bool>&) {
+        [folder, recursive, since](const std::atomic<bool>&) {
             Built built;
             built.watch = std::make_unique<FolderWatch>(recursive, FolderWatch::kSettleTime);
             built.error = built.watch->error();
-            if (!built.error) built.error = built.watch->addRoot(folder);
+            if (!built.error) built.error = built.watch->addRoot(folder, since);
             return built;
         },
         [this](Built built) {

@@ -209,9 +209,9 @@ void ScanWindow::startScan()
     // Landed files of the folder shown before belong to no row any more.
     m_landedWaiting.clear();
     m_watchJob.cancel();
-    // The watch is asked for before the listing, but is set up on a worker alongside it (a large tree takes a while
-    // to watch): a file that lands after the scan listed its folder and before the watch is in place shows up only
-    // at the next scan. The window never waits on the folder for it.
+    // The watch is asked for before the listing and set up on a worker alongside it (a large tree takes a while to
+    // watch; the window never waits on the folder for it). A file that lands between the two is reported by the
+    // watch: it takes what changed since it was asked for as landed.
     updateWatch();
     m_job.start(m_folder, deep, m_ui->chkSubfolders->isChecked());
 }

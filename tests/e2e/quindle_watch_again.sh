@@ -110,7 +110,7 @@ sleep 0.5
 grep -q '^WatchFolder=true' "$settings" && fail "the folder was watched before the option was ticked"
 key alt+w
 wait_for 'grep -q "^WatchFolder=true" "$settings"' 25 || fail "Alt+W did not tick Watch this folder"
-sleep 0.3  # the watch is set up in the same turn of the event loop as the settings are saved
+sleep 0.3  # the watch is set up on a worker; a file that lands meanwhile is taken as landed all the same
 
 # Written a piece at a time, each piece appended and the file closed again, the gaps well under 2 s.
 write_slowly() {  # SOURCE TARGET [NAME TO RENAME IT TO AT THE END]

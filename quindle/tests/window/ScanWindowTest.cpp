@@ -1396,7 +1396,10 @@ TEST_F(ScanWindowTest, AWatchedFolderShowsEachLandedFileOnce)
     waitForScan(*window);
     EXPECT_EQ(window->results().rowCount(), 5);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->folderWatcher().isWatching(); }, 10000));
-    EXPECT_FALSE(window->folderWatcher().isSettling());
+    // The files were written just before the scan, so the watch takes them as possibly landed while it was set up:
+    // each is looked at once more, no row is added, and then the watch is idle, with no timer.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->folderWatcher().isSettling(); }, 10000));
+    EXPECT_EQ(window->results().rowCount(), 5);
 
     // Written in two steps under a temporary name, as a download client does, then renamed.
     const std::string audio = readFile(Sources::get().good);
