@@ -185,6 +185,25 @@ protected:
         return window;
     }
 
+    // A window scanning the folder, with long.mp3 (copied in by the caller) held halfway through its check until
+    // `release` is set: the scan is still running when this returns, the other five files listed.
+    std::unique_ptr<ScanWindow> scanHoldingTheLongFile(const std::shared_ptr<std::atomic<bool>>& release)
+    {
+        auto window = std::make_unique<ScanWindow>(root, recorder.prompts());
+        const std::uint64_t halfway = fs::file_size(root / "long.mp3") / 2;
+        window->scanJob().setCheckpoint([release, halfway](quindle::Stage, std::uint64_t offset) {
+            while (offset > halfway && !*release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+        showProblemsOnly(*window, false);
+        window->show();
+        window->startScan();
+        [&] {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return window->results().rowCount() == 5; }, 30000));
+            ASSERT_TRUE(window->isScanning());
+        }();
+        return window;
+    }
+
     static void waitForScan(ScanWindow& window)
     {
         QSignalSpy finished(&window, &ScanWindow::scanFinished);
@@ -361,18 +380,10 @@ TEST_F(ScanWindowTest, ANewScanNeverWaitsForTheOldOne)
     for (const char* command : {"cmdRescan", "cmdChooseFolder"}) {
         SCOPED_TRACE(command);
         fs::copy_file(Sources::get().longFile(), root / "long.mp3", fs::copy_options::overwrite_existing);
-        auto window = std::make_unique<ScanWindow>(root, recorder.prompts());
         // The check of the long file is held halfway through until the test lets it go.
-        auto release = std::make_shared<std::atomic<bool>>(false);
-        const std::uint64_t halfway = fs::file_size(root / "long.mp3") / 2;
-        window->scanJob().setCheckpoint([release, halfway](quindle::Stage, std::uint64_t offset) {
-            while (offset > halfway && !*release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        });
-        showProblemsOnly(*window, false);
-        window->show();
-        window->startScan();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window->results().rowCount() == 5; }, 30000));
-        ASSERT_TRUE(window->isScanning());
+        const auto release = std::make_shared<std::atomic<bool>>(false);
+        auto window = scanHoldingTheLongFile(release);
+        if (HasFatalFailure()) return;
         QSignalSpy finished(window.get(), &ScanWindow::scanFinished);
         // The new scan does not find the long file; the old one's late result must not show up.
         fs::remove(root / "long.mp3");
@@ -392,17 +403,9 @@ TEST_F(ScanWindowTest, ANewScanNeverWaitsForTheOldOne)
 TEST_F(ScanWindowTest, CheckAgainDuringAScanAbandonsItQuietly)
 {
     fs::copy_file(Sources::get().longFile(), root / "long.mp3");
-    auto window = std::make_unique<ScanWindow>(root, recorder.prompts());
-    auto release = std::make_shared<std::atomic<bool>>(false);
-    const std::uint64_t halfway = fs::file_size(root / "long.mp3") / 2;
-    window->scanJob().setCheckpoint([release, halfway](quindle::Stage, std::uint64_t offset) {
-        while (offset > halfway && !*release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    });
-    showProblemsOnly(*window, false);
-    window->show();
-    window->startScan();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->results().rowCount() == 5; }, 30000));
-    ASSERT_TRUE(window->isScanning());
+    const auto release = std::make_shared<std::atomic<bool>>(false);
+    auto window = scanHoldingTheLongFile(release);
+    if (HasFatalFailure()) return;
     QSignalSpy finished(window.get(), &ScanWindow::scanFinished);
     QStringList messages;
     QObject::connect(window->statusBar(), &QStatusBar::messageChanged,
