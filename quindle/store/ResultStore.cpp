@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "core/report/ReportCodec.h"
 #include "core/report/ResultLines.h"
 #include "fileops/FileCalls.h"
+#include "files/AtFolder.h"
 
 namespace quindle {
 
@@ -25,12 +27,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
 constexpr std::size_t kBatchResults = 64;
 constexpr auto kBatchTime = std::chrono::seconds(1);
-constexpr int kBusyRetries = 3;
-constexpr int kOpenBusyTries = 50;
-constexpr auto kOpenBusyPause = std::chrono::milliseconds(100);
+// The pause between two looks at a file another program holds while opening.
+constexpr auto kOpenBusyPause = std::chrono::milliseconds(20);
+// How long a batch waits for another program writing at the same moment before it is dropped: the writing
+// thread waits, never a check.
+constexpr std::chrono::milliseconds kWriteWait{200};
+// The columns this code reads and writes: a table without one of them is of an older layout.
+constexpr const char* kColumns = "path, kind, device, inode, size, mtime_ns, ctime_ns, engine, checked_at, report";
 
 std::int64_t nanoseconds(const struct timespec& time)
 {
@@ -83,7 +88,7 @@ int askPragma(sqlite3* db, const char* sql, std::string& answer)
     return code == SQLITE_DONE ? SQLITE_OK : code;
 }
 
-enum class Opened { Ok, Damaged, Newer, Busy, Failed };
+enum class Opened { Ok, Damaged, OldLayout, Newer, Busy, Failed };
 
 // Whether the database file's header marks it as being in WAL mode (its read and write versions are 2).
 bool headerSaysWal(const fs::path& file)
@@ -101,24 +106,52 @@ std::string describe(sqlite3* db, int code)
     const int primary = code & 0xFF;
     if (primary == SQLITE_FULL) return "the disk is full";
     if (primary == SQLITE_READONLY) return "it cannot be written";
+    if (code == SQLITE_CANTOPEN_SYMLINK) return "it is a symbolic link";
     if (primary == SQLITE_CANTOPEN) return "it cannot be opened";
     if (db && sqlite3_system_errno(db) != 0) return std::strerror(sqlite3_system_errno(db));
     return sqlite3_errstr(code);
 }
 
-// Opens the database, makes its table when new and checks it; `why` says what went wrong.
-Opened openDatabase(const fs::path& file, ResultStore::Verification verification, Database& db, std::string& why)
+using Clock = std::chrono::steady_clock;
+
+// SQLite's busy handler while the store opens: another program holding the file is waited for until the moment
+// opening gives up, however many statements meet the lock on the way.
+int waitUntil(void* deadline, int /*tries*/)
+{
+    const Clock::time_point until = *static_cast<const Clock::time_point*>(deadline);
+    const Clock::time_point now = Clock::now();
+    if (now >= until) return 0;
+    std::this_thread::sleep_for(std::min<Clock::duration>(kOpenBusyPause, until - now));
+    return 1;
+}
+
+// Opens a connection to the database, never through a symbolic link (SQLite refuses every link on the path);
+// busy statements wait until `deadline`.
+int connect(const fs::path& file, const Clock::time_point& deadline, Database& db)
 {
     sqlite3* handle = nullptr;
-    int code = sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                               nullptr);
+    const int code = sqlite3_open_v2(
+        file.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+        nullptr);
     db.reset(handle);
+    if (code != SQLITE_OK) return code;
+    sqlite3_extended_result_codes(handle, 1);
+    sqlite3_busy_handler(handle, waitUntil, const_cast<Clock::time_point*>(&deadline));
+    return SQLITE_OK;
+}
+
+// Opens the database, makes its table when new and checks it; `why` says what went wrong. Statements that find
+// the file busy wait until `deadline`, no longer.
+Opened openDatabase(const fs::path& file, ResultStore::Verification verification, const Clock::time_point& deadline,
+                    Database& db, std::string& why)
+{
+    int code = connect(file, deadline, db);
+    sqlite3* const handle = db.get();
     if (code != SQLITE_OK) {
         why = describe(handle, code);
+        if (isBusy(code)) return Opened::Busy;
         return isDamage(code) ? Opened::Damaged : Opened::Failed;
     }
-    sqlite3_extended_result_codes(handle, 1);
-    sqlite3_busy_timeout(handle, kBusyTimeoutMs);
     if (sqlite3_db_readonly(handle, "main") == 1) {
         why = "it cannot be written";
         return Opened::Failed;
@@ -169,10 +202,14 @@ Opened openDatabase(const fs::path& file, ResultStore::Verification verification
             return failed(code);
         }
     }
+    // Every column this code uses: a table of an older layout lacks some, and would fail every lookup forever.
     Statement probe;
-    if ((code = sqlite3_prepare_v2(handle, "SELECT path FROM results LIMIT 1", -1, &probe.statement, nullptr)) !=
-        SQLITE_OK)
-        return failed(code);
+    const std::string probing = std::string("SELECT ") + kColumns + " FROM results LIMIT 1";
+    if ((code = sqlite3_prepare_v2(handle, probing.c_str(), -1, &probe.statement, nullptr)) != SQLITE_OK) {
+        if ((code & 0xFF) != SQLITE_ERROR) return failed(code);
+        why = sqlite3_errmsg(handle);
+        return Opened::OldLayout;
+    }
     if ((code = sqlite3_step(probe.statement)) != SQLITE_ROW && code != SQLITE_DONE) return failed(code);
     return Opened::Ok;
 }
@@ -230,6 +267,47 @@ ResultStore::Verification ResultStore::verificationFor(std::size_t files)
     return files > kFewFiles ? Verification::Whole : Verification::Light;
 }
 
+namespace {
+
+// Where the database may be opened: in a real folder of this user (made when missing), never through a link to
+// another place; the folder above it is the user's choice (XDG_CACHE_HOME, or ~/.cache, which may well be a
+// link) and followed. `real` receives the file's path with no link on the way, for SQLite, which refuses every
+// link on it: a folder swapped for a link after this look is refused there. Empty when it may; else why not.
+std::string placeOf(const fs::path& file, fs::path& real)
+{
+    const fs::path folder = file.parent_path();
+    std::error_code ec;
+    fs::create_directories(folder.parent_path(), ec);
+    if (ec) return ec.message();
+    UniqueFd above;
+    if (const std::error_code error = openFolder(folder.parent_path(), above)) return error.message();
+    constexpr FolderRule kOwnFolder{true, true, QuarantineError::QuarantineNotFolder,
+                                    QuarantineError::QuarantineNotYours};
+    UniqueFd own;
+    bool created = false;
+    if (const std::error_code error = openFolderAt(above.get(), folder.filename().native(), kOwnFolder, own, created)) {
+        if (error == kOwnFolder.notFolder) return folder.string() + " is a symbolic link or not a folder";
+        if (error == kOwnFolder.notYours) return folder.string() + " belongs to another user";
+        return error.message();
+    }
+    // The folder's own path as the kernel has it for the open folder.
+    const fs::path realFolder = fs::read_symlink("/proc/self/fd/" + std::to_string(own.get()), ec);
+    if (ec || !realFolder.is_absolute()) return "its folder cannot be told (" + ec.message() + ")";
+    const std::string name = file.filename().native();
+    struct stat details {};
+    if (::fstatat(own.get(), name.c_str(), &details, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(details.st_mode)) return file.string() + " is a symbolic link";
+        if (!S_ISREG(details.st_mode)) return file.string() + " is not an ordinary file";
+        if (details.st_uid != ::geteuid()) return file.string() + " belongs to another user";
+    } else if (errno != ENOENT) {
+        return std::strerror(errno);
+    }
+    real = realFolder / name;
+    return {};
+}
+
+}  // namespace
+
 std::unique_ptr<ResultStore> ResultStore::open(const fs::path& file, std::string& warning, Verification verification)
 {
     try {
@@ -238,33 +316,51 @@ std::unique_ptr<ResultStore> ResultStore::open(const fs::path& file, std::string
             warning = "results are not remembered: there is no cache folder (HOME is not set)";
             return nullptr;
         }
-        std::error_code ec;
-        fs::create_directories(file.parent_path(), ec);
-        if (ec) {
-            warning = shown + " cannot be used: " + ec.message() + "; every file is checked";
+        fs::path real;
+        if (const std::string why = placeOf(file, real); !why.empty()) {
+            warning = shown + " are not used: " + why + "; every file is checked";
             return nullptr;
         }
-        int busyTries = 0;
+        // Another program holding the file (a sqlite3 shell in exclusive locking mode, a backup tool) is waited
+        // for this long in all, whatever opening meets it in.
+        const Clock::time_point deadline = Clock::now() + kOpenWait;
+        const auto busy = [&] {
+            warning = shown + " are kept busy by another program; every file is checked";
+            return nullptr;
+        };
         for (int attempt = 0; attempt < 2; ++attempt) {
             Database db(nullptr, &closeDatabase);
             std::string why;
-            switch (openDatabase(file, verification, db, why)) {
+            const Opened opened = openDatabase(real, verification, deadline, db, why);
+            switch (opened) {
                 case Opened::Busy:
                     // Another process is making the file or changing its journal at this moment, which the busy
-                    // timeout does not always wait for: it is tried again for a while, then done without.
-                    if (++busyTries < kOpenBusyTries) {
-                        db.reset();
-                        std::this_thread::sleep_for(kOpenBusyPause);
-                        --attempt;
-                        break;
-                    }
-                    warning = shown + " are kept busy by another program; every file is checked";
-                    return nullptr;
+                    // handler does not always wait for: it is tried again until the deadline, then done without.
+                    if (Clock::now() >= deadline) return busy();
+                    db.reset();
+                    std::this_thread::sleep_for(kOpenBusyPause);
+                    --attempt;
+                    break;
                 case Opened::Ok: {
-                    std::unique_ptr<ResultStore> store(new ResultStore(db.release(), file));
-                    if (store->prepare()) return store;
-                    warning = shown + " cannot be used: " + sqlite3_errmsg(store->db_) + "; every file is checked";
-                    return nullptr;
+                    // Writing has a connection of its own, which never waits long: a busy batch is dropped.
+                    Database writer(nullptr, &closeDatabase);
+                    if (const int code = connect(real, deadline, writer); code != SQLITE_OK) {
+                        if (isBusy(code)) return busy();
+                        warning =
+                            shown + " cannot be used: " + describe(writer.get(), code) + "; every file is checked";
+                        return nullptr;
+                    }
+                    execute(writer.get(), "PRAGMA synchronous=NORMAL");
+                    sqlite3_busy_timeout(db.get(), 0);
+                    sqlite3_busy_timeout(writer.get(), static_cast<int>(kWriteWait.count()));
+                    std::unique_ptr<ResultStore> store(new ResultStore(db.release(), writer.release(), real));
+                    if (!store->prepare()) {
+                        warning =
+                            shown + " cannot be used: " + sqlite3_errmsg(store->reader_) + "; every file is checked";
+                        return nullptr;
+                    }
+                    store->writing_ = std::thread([raw = store.get()] { raw->writeLoop(); });
+                    return store;
                 }
                 case Opened::Newer:
                     warning = shown + " were written by a newer Quindle and are left to it; every file is checked";
@@ -272,17 +368,19 @@ std::unique_ptr<ResultStore> ResultStore::open(const fs::path& file, std::string
                 case Opened::Failed:
                     warning = shown + " cannot be used: " + why + "; every file is checked";
                     return nullptr;
-                case Opened::Damaged: {
+                case Opened::Damaged:
+                case Opened::OldLayout: {
                     db.reset();
                     fs::path aside;
                     std::string moveError;
-                    if (attempt > 0 || !moveAside(file, aside, moveError)) {
-                        warning = shown + " are damaged and could not be moved aside" +
+                    if (attempt > 0 || !moveAside(real, aside, moveError)) {
+                        warning = shown + " cannot be used and could not be moved aside" +
                                   (moveError.empty() ? "" : ": " + moveError) + "; every file is checked";
                         return nullptr;
                     }
-                    warning =
-                        shown + " were damaged (" + why + "): moved aside to " + aside.string() + " and started anew";
+                    const std::string what =
+                        opened == Opened::Damaged ? " were damaged (" : " were of an older layout (";
+                    warning = shown + what + why + "): moved aside to " + aside.string() + " and started anew";
                     break;
                 }
             }
@@ -293,45 +391,62 @@ std::unique_ptr<ResultStore> ResultStore::open(const fs::path& file, std::string
     return nullptr;
 }
 
-ResultStore::ResultStore(sqlite3* db, fs::path file) : db_(db), file_(std::move(file)) {}
+ResultStore::ResultStore(sqlite3* reader, sqlite3* writer, fs::path file)
+    : file_(std::move(file)), reader_(reader), writer_(writer)
+{
+}
 
 ResultStore::~ResultStore()
 {
-    flush();
+    if (writing_.joinable()) {
+        {
+            const std::lock_guard lock(queueMutex_);
+            stopping_ = true;
+        }
+        queueChanged_.notify_all();
+        writing_.join();  // writes what is waiting first
+    }
     sqlite3_finalize(select_);
     sqlite3_finalize(insert_);
-    sqlite3_close_v2(db_);
+    sqlite3_finalize(delete_);
+    sqlite3_close_v2(reader_);
+    sqlite3_close_v2(writer_);
 }
 
 bool ResultStore::prepare()
 {
-    return sqlite3_prepare_v3(db_,
+    return sqlite3_prepare_v3(reader_,
                               "SELECT device, inode, size, mtime_ns, ctime_ns, engine, checked_at, report"
                               " FROM results WHERE path = ?1 AND kind = ?2",
                               -1, SQLITE_PREPARE_PERSISTENT, &select_, nullptr) == SQLITE_OK;
 }
 
 // Prepared at the first write: a command whose results were all remembered writes nothing.
-int ResultStore::prepareInsert()
+int ResultStore::prepareWriting()
 {
-    if (insert_) return SQLITE_OK;
-    return sqlite3_prepare_v3(db_,
-                              "INSERT OR REPLACE INTO results(path, kind, device, inode, size, mtime_ns, ctime_ns,"
-                              " engine, checked_at, report) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-                              -1, SQLITE_PREPARE_PERSISTENT, &insert_, nullptr);
+    int code = SQLITE_OK;
+    if (!insert_)
+        code = sqlite3_prepare_v3(writer_,
+                                  "INSERT OR REPLACE INTO results(path, kind, device, inode, size, mtime_ns, ctime_ns,"
+                                  " engine, checked_at, report) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+                                  -1, SQLITE_PREPARE_PERSISTENT, &insert_, nullptr);
+    if (code == SQLITE_OK && !delete_)
+        code = sqlite3_prepare_v3(writer_, "DELETE FROM results WHERE path = ?1", -1, SQLITE_PREPARE_PERSISTENT,
+                                  &delete_, nullptr);
+    return code;
 }
 
 std::optional<RememberedResult> ResultStore::lookup(const fs::path& path, const FileState& identity, CheckKind kind)
 {
-    const std::lock_guard lock(mutex_);
     if (damaged_) return std::nullopt;
+    const std::lock_guard lock(readMutex_);
     const std::string& bytes = path.native();
     sqlite3_reset(select_);
     sqlite3_bind_blob(select_, 1, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
     sqlite3_bind_int(select_, 2, static_cast<int>(kind));
     std::optional<RememberedResult> found;
     const int code = sqlite3_step(select_);
-    if (isDamage(code)) damageFound(code);
+    if (isDamage(code)) damageFound(reader_, code);
     if (code == SQLITE_ROW) {
         const auto column = [&](int i) { return sqlite3_column_int64(select_, i); };
         const FileState remembered{static_cast<std::uint64_t>(column(0)), static_cast<std::uint64_t>(column(1)),
@@ -348,123 +463,148 @@ std::optional<RememberedResult> ResultStore::lookup(const fs::path& path, const 
     return found;
 }
 
-void ResultStore::save(const fs::path& path, const FileState& identity, CheckKind kind, const Report& report,
-                       std::int64_t checkedAt)
-{
-    const std::lock_guard lock(mutex_);
-    if (!writable_) return;
-    pending_.push_back({path.native(), identity, kind, encodeReport(report), checkedAt});
-    if (pending_.size() >= kBatchResults || std::chrono::steady_clock::now() - lastWrite_ >= kBatchTime) flushLocked();
-}
-
-void ResultStore::flush()
-{
-    const std::lock_guard lock(mutex_);
-    flushLocked();
-}
-
 void ResultStore::beginReading()
 {
-    const std::lock_guard lock(mutex_);
-    if (!reading_ && pending_.empty()) reading_ = execute(db_, "BEGIN DEFERRED") == SQLITE_OK;
+    const std::lock_guard lock(readMutex_);
+    if (!reading_) reading_ = execute(reader_, "BEGIN DEFERRED") == SQLITE_OK;
 }
 
 void ResultStore::endReading()
 {
-    const std::lock_guard lock(mutex_);
-    if (reading_) execute(db_, "COMMIT");
+    const std::lock_guard lock(readMutex_);
+    if (reading_) execute(reader_, "COMMIT");
     reading_ = false;
 }
 
-void ResultStore::flushLocked()
+void ResultStore::enqueue(Pending pending)
 {
-    if (reading_) execute(db_, "COMMIT");
-    reading_ = false;
-    lastWrite_ = std::chrono::steady_clock::now();
-    if (pending_.empty() || !writable_) {
-        pending_.clear();
-        return;
+    if (!writable_) return;
+    {
+        const std::lock_guard lock(queueMutex_);
+        const bool first = queue_.empty();
+        if (first) firstQueued_ = Clock::now();
+        queue_.push_back(std::move(pending));
+        // The writing thread wakes for the first result (to write it a second later) and for a full batch.
+        if (!first && queue_.size() < kBatchResults) return;
     }
-    const std::vector<Pending> batch = std::move(pending_);
-    pending_.clear();
-    writeBatch(batch);
+    queueChanged_.notify_one();
 }
 
-// Runs `rows` (which answers an SQLite result code) in one short write transaction. Another process writing at
-// the same moment is waited for (the busy timeout) and the whole transaction tried again a few times; one that
-// still finds the file busy is given up without a word: its results are checked again next time, and nobody is
-// told about a lock. Damage or any other failure ends the store's writing, with a warning.
-bool ResultStore::writeTransaction(const std::function<int()>& rows)
+void ResultStore::save(const fs::path& path, const FileState& identity, CheckKind kind, const Report& report,
+                       std::int64_t checkedAt)
 {
-    for (int attempt = 0; attempt < kBusyRetries; ++attempt) {
-        int code = execute(db_, "BEGIN IMMEDIATE");
-        if (isBusy(code)) continue;
-        if (code == SQLITE_OK) code = rows();
-        if (code == SQLITE_OK) code = execute(db_, "COMMIT");
-        if (code == SQLITE_OK) return true;
-        execute(db_, "ROLLBACK");
-        if (isBusy(code)) continue;
-        if (isDamage(code))
-            damageFound(code);
+    enqueue({path.native(), identity, kind, encodeReport(report), checkedAt});
+}
+
+void ResultStore::forget(const fs::path& path)
+{
+    enqueue({path.native(), {}, CheckKind::Structure, {}, 0});
+}
+
+void ResultStore::flush()
+{
+    std::unique_lock lock(queueMutex_);
+    const std::uint64_t asked = ++flushesAsked_;
+    queueChanged_.notify_one();
+    written_.wait(lock, [&] { return flushesDone_ >= asked; });
+}
+
+// The writing thread: a batch is written when 64 results wait, a second after the first of them came, when a
+// flush asks for it, and when the store closes.
+void ResultStore::writeLoop()
+{
+    std::unique_lock lock(queueMutex_);
+    for (;;) {
+        const auto due = [&] {
+            return stopping_ || flushesAsked_ > flushesDone_ || queue_.size() >= kBatchResults ||
+                   (!queue_.empty() && Clock::now() - firstQueued_ >= kBatchTime);
+        };
+        if (queue_.empty())
+            queueChanged_.wait(lock, due);
         else
-            writeFailed(code);
-        return false;
+            queueChanged_.wait_until(lock, firstQueued_ + kBatchTime, due);
+        if (!due()) continue;
+        const std::uint64_t covered = flushesAsked_;
+        const bool last = stopping_;
+        std::vector<Pending> batch = std::move(queue_);
+        queue_.clear();
+        lock.unlock();
+        if (!batch.empty() && writable_) writeBatch(batch);
+        lock.lock();
+        flushesDone_ = covered;
+        written_.notify_all();
+        if (last && queue_.empty()) return;
     }
-    return false;
 }
 
-bool ResultStore::writeBatch(const std::vector<Pending>& batch)
+// Writes one batch in one short transaction. A file another program holds (writing, or in exclusive locking
+// mode) is waited for only briefly, on this thread; then the batch is dropped, its files are checked again next
+// time, and the warning counts them. Damage or any other failure ends the store's writing, with a warning.
+void ResultStore::writeBatch(const std::vector<Pending>& batch)
 {
-    if (const int code = prepareInsert(); code != SQLITE_OK) {
-        if (isDamage(code))
-            damageFound(code);
-        else if (!isBusy(code))
-            writeFailed(code);
-        return false;
-    }
-    return writeTransaction([&] {
-        int code = SQLITE_OK;
+    int code = prepareWriting();
+    if (code == SQLITE_OK) code = execute(writer_, "BEGIN IMMEDIATE");
+    if (code == SQLITE_OK) {
         for (const Pending& row : batch) {
-            sqlite3_reset(insert_);
-            sqlite3_bind_blob(insert_, 1, row.path.data(), static_cast<int>(row.path.size()), SQLITE_STATIC);
-            sqlite3_bind_int(insert_, 2, static_cast<int>(row.kind));
-            sqlite3_bind_int64(insert_, 3, static_cast<std::int64_t>(row.identity.device));
-            sqlite3_bind_int64(insert_, 4, static_cast<std::int64_t>(row.identity.inode));
-            sqlite3_bind_int64(insert_, 5, row.identity.size);
-            sqlite3_bind_int64(insert_, 6, row.identity.modifiedNs);
-            sqlite3_bind_int64(insert_, 7, row.identity.changedNs);
-            sqlite3_bind_int(insert_, 8, kEngineVersion);
-            sqlite3_bind_int64(insert_, 9, row.checkedAt);
-            sqlite3_bind_blob(insert_, 10, row.report.data(), static_cast<int>(row.report.size()), SQLITE_STATIC);
-            code = sqlite3_step(insert_);
+            if (row.report.empty()) {
+                sqlite3_bind_blob(delete_, 1, row.path.data(), static_cast<int>(row.path.size()), SQLITE_STATIC);
+                code = sqlite3_step(delete_);
+                sqlite3_reset(delete_);
+                sqlite3_clear_bindings(delete_);
+            } else {
+                sqlite3_bind_blob(insert_, 1, row.path.data(), static_cast<int>(row.path.size()), SQLITE_STATIC);
+                sqlite3_bind_int(insert_, 2, static_cast<int>(row.kind));
+                sqlite3_bind_int64(insert_, 3, static_cast<std::int64_t>(row.identity.device));
+                sqlite3_bind_int64(insert_, 4, static_cast<std::int64_t>(row.identity.inode));
+                sqlite3_bind_int64(insert_, 5, row.identity.size);
+                sqlite3_bind_int64(insert_, 6, row.identity.modifiedNs);
+                sqlite3_bind_int64(insert_, 7, row.identity.changedNs);
+                sqlite3_bind_int(insert_, 8, kEngineVersion);
+                sqlite3_bind_int64(insert_, 9, row.checkedAt);
+                sqlite3_bind_blob(insert_, 10, row.report.data(), static_cast<int>(row.report.size()), SQLITE_STATIC);
+                code = sqlite3_step(insert_);
+                sqlite3_reset(insert_);
+                sqlite3_clear_bindings(insert_);
+            }
             if (code != SQLITE_DONE) break;
             code = SQLITE_OK;
         }
-        sqlite3_reset(insert_);
-        sqlite3_clear_bindings(insert_);
-        return code;
-    });
+        if (code == SQLITE_OK) code = execute(writer_, "COMMIT");
+        if (code != SQLITE_OK) execute(writer_, "ROLLBACK");
+    }
+    if (code == SQLITE_OK) return;
+    if (isBusy(code)) {
+        const auto results = static_cast<std::size_t>(
+            std::count_if(batch.begin(), batch.end(), [](const Pending& row) { return !row.report.empty(); }));
+        const std::lock_guard lock(warningMutex_);
+        busyDropped_ += results;
+    } else if (isDamage(code)) {
+        damageFound(writer_, code);
+    } else {
+        writeFailed(code);
+    }
 }
 
 void ResultStore::writeFailed(int code)
 {
-    writable_ = false;
-    warning_ = "results are no longer remembered: " + describe(db_, code);
+    if (!writable_.exchange(false)) return;
+    const std::lock_guard lock(warningMutex_);
+    warning_ = "results are no longer remembered: " + describe(writer_, code);
 }
 
-// Damage found in use: the store is not used again, and the file is moved aside (this connection keeps the
-// moved file open; nothing more is read from it or written to it), so that the next scan starts a new one.
-void ResultStore::damageFound(int code)
+// Damage found in use: the store is not used again, and the file is moved aside (the connections keep the moved
+// file open; nothing more is read from it or written to it), so that the next scan starts a new one.
+void ResultStore::damageFound(sqlite3* db, int code)
 {
-    if (damaged_) return;
-    damaged_ = true;
+    if (damaged_.exchange(true)) return;
     writable_ = false;
-    pending_.clear();
     fs::path aside;
     std::string moveError;
     const std::string shown = "the remembered results (" + file_.string() + ")";
-    if (moveAside(file_, aside, moveError))
-        warning_ = shown + " were found damaged (" + describe(db_, code) + "): moved aside to " + aside.string() +
+    const bool moved = moveAside(file_, aside, moveError);
+    const std::lock_guard lock(warningMutex_);
+    if (moved)
+        warning_ = shown + " were found damaged (" + describe(db, code) + "): moved aside to " + aside.string() +
                    "; the rest of this scan checks every file, and the next one starts anew";
     else
         warning_ = shown + " were found damaged and could not be moved aside" +
@@ -473,23 +613,33 @@ void ResultStore::damageFound(int code)
 
 std::string ResultStore::takeWarning()
 {
-    const std::lock_guard lock(mutex_);
-    return std::exchange(warning_, std::string());
+    const std::lock_guard lock(warningMutex_);
+    std::string said = std::exchange(warning_, std::string());
+    if (busyDropped_ > 0) {
+        if (!said.empty()) said += "; ";
+        said += std::to_string(busyDropped_) + (busyDropped_ == 1 ? " result was" : " results were") +
+                " not remembered: another program kept the remembered results (" + file_.string() +
+                ") busy; those files are checked again next time";
+        busyDropped_ = 0;
+    }
+    return said;
 }
 
 void ResultStore::forgetMissing(const fs::path& folder, const std::unordered_set<std::string>& present)
 {
-    const std::lock_guard lock(mutex_);
-    flushLocked();
-    if (!writable_) return;
+    // What waits is written first, so that the query sees it; the results forgotten are written before this
+    // returns. Called once a scan is done: its checks wait for neither.
+    flush();
+    if (damaged_ || !writable_) return;
     std::string prefix = folder.native();
     if (prefix.empty() || prefix.back() != '/') prefix += '/';
     std::string upper = prefix;
     upper.back() = '/' + 1;  // every path under the folder sorts before it (BLOBs compare as bytes)
     std::vector<std::string> gone;
     {
+        const std::lock_guard lock(readMutex_);
         Statement query;
-        if (sqlite3_prepare_v2(db_, "SELECT DISTINCT path FROM results WHERE path >= ?1 AND path < ?2", -1,
+        if (sqlite3_prepare_v2(reader_, "SELECT DISTINCT path FROM results WHERE path >= ?1 AND path < ?2", -1,
                                &query.statement, nullptr) != SQLITE_OK)
             return;
         sqlite3_bind_blob(query.statement, 1, prefix.data(), static_cast<int>(prefix.size()), SQLITE_STATIC);
@@ -503,30 +653,29 @@ void ResultStore::forgetMissing(const fs::path& folder, const std::unordered_set
                 gone.push_back(std::move(path));
         }
     }
-    if (!gone.empty()) erase(gone);
+    for (std::string& path : gone) forget(std::move(path));
+    if (!gone.empty()) flush();
 }
 
-void ResultStore::forget(const fs::path& path)
+bool changedSafelyBefore(const FileState& state, std::int64_t momentNs)
 {
-    const std::lock_guard lock(mutex_);
-    flushLocked();
-    if (writable_) erase({path.native()});
-}
-
-// Forgets the results of these paths (every check), in one write transaction.
-void ResultStore::erase(const std::vector<std::string>& paths)
-{
-    Statement deletion;
-    if (sqlite3_prepare_v2(db_, "DELETE FROM results WHERE path = ?1", -1, &deletion.statement, nullptr) != SQLITE_OK)
-        return;
-    writeTransaction([&] {
-        for (const std::string& path : paths) {
-            sqlite3_reset(deletion.statement);
-            sqlite3_bind_blob(deletion.statement, 1, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
-            if (const int code = sqlite3_step(deletion.statement); code != SQLITE_DONE) return code;
-        }
-        return SQLITE_OK;
-    });
+    constexpr std::int64_t kSecond = 1'000'000'000;
+    // How coarse the file system's times are, told from the times themselves: both without a fraction of a
+    // second, and the coarsest common one (FAT's two seconds) is assumed; else the largest power of ten that
+    // divides both (exFAT's 10 ms, a server's microseconds). The kernel stamps a write with a clock that lags
+    // by up to a tick, which comes on top.
+    std::int64_t granularity = 2 * kSecond;
+    const std::int64_t fractionM = state.modifiedNs % kSecond;
+    const std::int64_t fractionC = state.changedNs % kSecond;
+    if (fractionM != 0 || fractionC != 0) {
+        granularity = 1;
+        while (granularity < kSecond / 10 && fractionM % (granularity * 10) == 0 && fractionC % (granularity * 10) == 0)
+            granularity *= 10;
+    }
+    struct timespec tick {};
+    if (::clock_getres(CLOCK_REALTIME_COARSE, &tick) == 0) granularity += nanoseconds(tick);
+    const std::int64_t latest = std::max(state.modifiedNs, state.changedNs);
+    return latest <= momentNs - granularity;
 }
 
 }  // namespace quindle

@@ -56,15 +56,20 @@ CheckedFile checkFile(const fs::path& path, const Options& options, ResultStore*
         if (auto remembered = rememberedResult(path, options, *store)) return std::move(*remembered);
     CheckedFile checked;
     const CheckKind kind = kindOf(options);
+    struct timespec began {};
+    ::clock_gettime(CLOCK_REALTIME, &began);
     struct stat read {};
     Options withStatus = options;
     withStatus.checkedStatus = &read;
     checked.readable = analyzeFile(path, withStatus, checked.report, checked.error);
     checked.checkedAt = static_cast<std::int64_t>(std::time(nullptr));
     // A check that ended early (stopped, or the file changed while it was read) has no verdict of its own to
-    // remember.
-    if (store && checked.readable && checked.report.endedEarly == EndedEarly::No)
-        store->save(storedPath(path), FileState::of(read), kind, checked.report, checked.checkedAt);
+    // remember; nor has one of a file changed so shortly before the check began that a write after it could
+    // leave the file with the very same times (a torrent's last piece, on a file system of whole seconds).
+    const FileState state = FileState::of(read);
+    const std::int64_t beganNs = static_cast<std::int64_t>(began.tv_sec) * 1'000'000'000 + began.tv_nsec;
+    if (store && checked.readable && checked.report.endedEarly == EndedEarly::No && changedSafelyBefore(state, beganNs))
+        store->save(storedPath(path), state, kind, checked.report, checked.checkedAt);
     return checked;
 }
 

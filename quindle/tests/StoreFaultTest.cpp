@@ -180,6 +180,50 @@ TEST_F(StoreCommandLine, TwoScansOfOneFolderAtOnceBothGiveEveryResult)
     EXPECT_EQ(integrity, "ok");
 }
 
+// Another program holding the database (a sqlite3 shell in exclusive locking mode after a read, or a backup
+// tool inside BEGIN EXCLUSIVE) costs a scan at most the store's few seconds of waiting at its opening, never a
+// wait per result: every result comes as without a store, and one line tells what was given up. (Both runs would
+// take minutes were the store waited for; `timeout 120` ends such a run, and its output falls short.)
+TEST_F(StoreCommandLine, AStoreAnotherProgramHoldsNeitherHangsNorStallsAScan)
+{
+    copies("clip.mp3", 30);
+    const Ran reference = quindle("--check --fresh " + shellQuoted(music()));
+    ASSERT_EQ(lines(reference.out).size(), 30u);
+    struct Case {
+        const char* how;
+        const char* sql;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"exclusive locking mode", "PRAGMA locking_mode=EXCLUSIVE; SELECT count(*) FROM results;",
+         "are kept busy by another program; every file is checked"},
+        {"a write transaction", "BEGIN EXCLUSIVE", "30 results were not remembered: another program kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(database().c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, c.sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        for (const char* one : {"", "--deep "}) {
+            const Ran scan = quindle(std::string("--check --fresh ") + one + shellQuoted(music()));
+            if (*one == '\0') {
+                EXPECT_EQ(scan.out, reference.out);
+            }
+            EXPECT_EQ(lines(scan.out).size(), 30u);
+            EXPECT_EQ(scan.exitCode, reference.exitCode);
+            ASSERT_EQ(lines(scan.err).size(), 1u) << scan.err;
+            EXPECT_NE(scan.err.find(c.said), std::string::npos) << scan.err;
+        }
+        sqlite3_close(other);
+    }
+    // Nothing of the held runs was written (their deep results least of all), and the store is whole and used
+    // again at once.
+    EXPECT_EQ(rowsAndIntegrity(), std::make_pair(30L, std::string("ok")));
+    const Ran after = quindle("--check " + shellQuoted(music()));
+    EXPECT_EQ(withoutAge(after.out), reference.out);
+    EXPECT_EQ(after.err, "");
+}
+
 TEST_F(StoreCommandLine, AScanKilledPartWayLeavesAWholeDatabase)
 {
     copies("clip.mp3", 200);

@@ -2,6 +2,7 @@
 // with the real SQLite file (damage, two scans at once, a scan killed, a read-only or full file system).
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/mount.h>
@@ -9,16 +10,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 #include "core/check/EngineVersion.h"
 #include "core/report/FindingKinds.h"
 #include "core/report/ReportCodec.h"
 #include "store/ResultStore.h"
+#include "store/StoredCheck.h"
 #include "support/TempFolder.h"
 #include "tests/TestFiles.h"
 
@@ -328,6 +334,256 @@ TEST(ResultStore, ANewerSchemaIsLeftAloneAndNotUsed)
     EXPECT_FALSE(ResultStore::open(where.file(), warning));
     EXPECT_NE(warning.find("newer Quindle"), std::string::npos) << warning;
     EXPECT_EQ(fileText(where.file()), before);
+}
+
+// A second connection to the database, as another program holds it.
+struct OtherProgram {
+    explicit OtherProgram(const fs::path& file) { EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK); }
+    ~OtherProgram() { sqlite3_close(db); }
+    int run(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+    sqlite3* db = nullptr;
+};
+
+// A sqlite3 shell in exclusive locking mode that has read the file shuts every other connection out: opening
+// gives up after its few seconds, once, rather than per statement or per try.
+TEST(ResultStore, OpeningGivesUpOnAFileAnotherProgramHolds)
+{
+    StoreFolder where;
+    makeDatabase(where.file());
+    OtherProgram other(where.file());
+    ASSERT_EQ(other.run("PRAGMA locking_mode=EXCLUSIVE; SELECT count(*) FROM results;"), SQLITE_OK);
+    std::string warning;
+    EXPECT_FALSE(ResultStore::open(where.file(), warning, ResultStore::Verification::Light));
+    EXPECT_NE(warning.find("kept busy by another program"), std::string::npos) << warning;
+}
+
+// Another program inside a write transaction: lookups go on, results are written by the store's own thread, and a
+// batch that finds the file busy is dropped (and counted) instead of being waited for again and again.
+TEST(ResultStore, AWriteLockKeepsNoLookupWaitingAndDroppedResultsAreCounted)
+{
+    StoreFolder where;
+    std::string warning;
+    auto store = ResultStore::open(where.file(), warning);
+    ASSERT_TRUE(store) << warning;
+    store->save("/music/kept.mp3", someState(), CheckKind::Structure, sampleReport(), 1);
+    store->flush();
+
+    OtherProgram other(where.file());
+    ASSERT_EQ(other.run("BEGIN EXCLUSIVE"), SQLITE_OK);
+    for (int i = 0; i < 100; ++i) {
+        store->save("/music/song" + std::to_string(i) + ".mp3", someState(), CheckKind::Structure, Report{}, 1);
+        EXPECT_TRUE(store->lookup("/music/kept.mp3", someState(), CheckKind::Structure)) << i;
+    }
+    store->flush();
+    EXPECT_TRUE(store->lookup("/music/kept.mp3", someState(), CheckKind::Structure));
+    warning = store->takeWarning();
+    EXPECT_NE(warning.find("100 results were not remembered"), std::string::npos) << warning;
+    EXPECT_EQ(store->takeWarning(), "") << "told once";
+
+    // Once the other program is done, writing goes on.
+    ASSERT_EQ(other.run("COMMIT"), SQLITE_OK);
+    store->save("/music/later.mp3", someState(), CheckKind::Structure, Report{}, 1);
+    store->flush();
+    EXPECT_TRUE(store->lookup("/music/later.mp3", someState(), CheckKind::Structure));
+    EXPECT_FALSE(store->lookup("/music/song0.mp3", someState(), CheckKind::Structure));
+    EXPECT_EQ(store->takeWarning(), "");
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> namesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().native());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The database, or the folder it is in, as a link to another place (another program's database, a folder of
+// another user's, /etc for root): never opened, never made there; the target is left as it was.
+TEST(ResultStore, AStoreReachedThroughALinkOrInAnotherUsersFolderIsNotUsed)
+{
+    struct Case {
+        const char* what;
+        void (*plant)(const fs::path& file, const fs::path& elsewhere);
+        const char* said;
+    };
+    const Case cases[] = {
+        {"the database is a link to another program's",
+         [](const fs::path& file, const fs::path& elsewhere) {
+             fs::create_directories(file.parent_path());
+             fs::create_symlink(elsewhere / "theirs.db", file);
+         },
+         "is a symbolic link"},
+        {"the cache's quindle folder is a link",
+         [](const fs::path& file, const fs::path& elsewhere) {
+             fs::create_directory_symlink(elsewhere, file.parent_path());
+         },
+         "is a symbolic link or not a folder"},
+        {"a dangling link where the database would be made",
+         [](const fs::path& file, const fs::path& elsewhere) {
+             fs::create_directories(file.parent_path());
+             fs::create_symlink(elsewhere / "new.db", file);
+         },
+         "is a symbolic link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StoreFolder where;
+        const fs::path elsewhere = where.folder / "elsewhere";
+        fs::create_directories(elsewhere);
+        sqlite3* theirs = nullptr;
+        ASSERT_EQ(sqlite3_open((elsewhere / "theirs.db").c_str(), &theirs), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(theirs, "CREATE TABLE notes(text)", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(theirs);
+        const std::string before = fileText(elsewhere / "theirs.db");
+        c.plant(where.file(), elsewhere);
+
+        std::string warning;
+        EXPECT_FALSE(ResultStore::open(where.file(), warning));
+        EXPECT_NE(warning.find(std::string("are not used: ")), std::string::npos) << warning;
+        EXPECT_NE(warning.find(c.said), std::string::npos) << warning;
+        EXPECT_EQ(fileText(elsewhere / "theirs.db"), before);
+        EXPECT_EQ(namesIn(elsewhere), std::vector<std::string>{"theirs.db"});
+    }
+
+    const passwd* user = getpwnam("harbrook-test");
+    if (geteuid() != 0 || !user) GTEST_SKIP() << "needs root and the user harbrook-test to give a folder away";
+    StoreFolder where;
+    fs::create_directories(where.file().parent_path());
+    ASSERT_EQ(chown(where.file().parent_path().c_str(), user->pw_uid, user->pw_gid), 0);
+    std::string warning;
+    EXPECT_FALSE(ResultStore::open(where.file(), warning));
+    EXPECT_NE(warning.find("belongs to another user"), std::string::npos) << warning;
+    EXPECT_EQ(namesIn(where.file().parent_path()), std::vector<std::string>{});
+}
+
+// A results table of an older layout (without columns this version needs) is moved aside as a damaged file is,
+// and a new one made: not "no such column" on every run, forever.
+TEST(ResultStore, AStoreOfAnOlderLayoutIsMovedAside)
+{
+    for (const int version : {0, 1}) {
+        SCOPED_TRACE(version);
+        StoreFolder where;
+        fs::create_directories(where.file().parent_path());
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(where.file().c_str(), &db), SQLITE_OK);
+        const std::string made =
+            "PRAGMA journal_mode=WAL; CREATE TABLE results(path BLOB, kind INTEGER, size INTEGER,"
+            " mtime_ns INTEGER, report BLOB, PRIMARY KEY(path, kind)) WITHOUT ROWID;"
+            "PRAGMA user_version=" +
+            std::to_string(version);
+        ASSERT_EQ(sqlite3_exec(db, made.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+
+        std::string warning;
+        auto store = ResultStore::open(where.file(), warning, ResultStore::Verification::Light);
+        ASSERT_TRUE(store) << warning;
+        EXPECT_NE(warning.find("older layout"), std::string::npos) << warning;
+        EXPECT_NE(warning.find("moved aside"), std::string::npos) << warning;
+        store->save("/music/a.mp3", someState(), CheckKind::Structure, sampleReport(), 1);
+        store->flush();
+        EXPECT_TRUE(store->lookup("/music/a.mp3", someState(), CheckKind::Structure));
+        EXPECT_EQ(store->takeWarning(), "");
+        store.reset();
+        EXPECT_TRUE(ResultStore::open(where.file(), warning = {}));
+        EXPECT_EQ(warning, "");
+    }
+}
+
+// ---- Files changed within the file system's time granularity ("racily clean") ----
+
+TEST(ResultStore, AFileChangedTooShortlyBeforeTheCheckIsNotSafelyBeforeIt)
+{
+    constexpr std::int64_t kSecond = 1'000'000'000;
+    constexpr std::int64_t check = 1797176940 * kSecond + 400'000'000;  // the check began at .4 of a second
+    const std::int64_t whole = check / kSecond * kSecond;               // the second it began in, as a whole second
+    struct Case {
+        const char* what;
+        std::int64_t modified;
+        std::int64_t changed;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"whole seconds, the check's own second", whole, whole, false},
+        {"whole seconds, the second before (FAT's two seconds)", whole - kSecond, whole - kSecond, false},
+        {"whole seconds, three seconds before", whole - 3 * kSecond, whole - 3 * kSecond, true},
+        {"only the change time in the check's second", whole - 3 * kSecond, whole, false},
+        {"nanoseconds, a microsecond before", check - 1001, check - 1'003, false},
+        {"nanoseconds, a second before", check - kSecond + 7, check - kSecond + 13, true},
+        {"nanoseconds, after the check began", check + 17, check + 17, false},
+        {"ten milliseconds (exFAT), a millisecond before", whole + 390'000'000, whole + 390'000'000, false},
+        {"ten milliseconds (exFAT), a second before", whole - 600'000'000, whole - 600'000'000, true},
+    };
+    for (const Case& c : cases) {
+        const FileState state{1, 2, 3, c.modified, c.changed};
+        EXPECT_EQ(changedSafelyBefore(state, check), c.safe) << c.what;
+    }
+}
+
+// A file system that keeps whole seconds (ext2 with 128-byte inodes), loop-mounted for one test.
+class WholeSecondFileSystem {
+public:
+    explicit WholeSecondFileSystem(const fs::path& folder) : at_(folder / "mounted")
+    {
+        fs::create_directories(at_);
+        const fs::path image = folder / "ext2.img";
+        mounted_ =
+            geteuid() == 0 && std::system(("truncate -s 8M " + shellQuoted(image) + " && mkfs.ext2 -q -F -I 128 " +
+                                           shellQuoted(image) + " >/dev/null 2>&1 && mount -o loop " +
+                                           shellQuoted(image) + " " + shellQuoted(at_) + " 2>/dev/null")
+                                              .c_str()) == 0;
+    }
+    ~WholeSecondFileSystem()
+    {
+        if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const fs::path& at() const { return at_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+// Written and checked within one second, on a file system of whole seconds: a write later in that second would
+// leave the file with the same size and times, so the result is not remembered. Once the file has sat a while,
+// it is.
+TEST(ResultStore, AResultOfAFileChangedWithinTheCheckSecondIsNotRemembered)
+{
+    ASSERT_TRUE(Corpus::get().ok()) << Corpus::get().error();
+    StoreFolder where;
+    WholeSecondFileSystem disk(where.folder);
+    if (!disk.mounted()) GTEST_SKIP() << "a file system cannot be loop-mounted here (needs root and mkfs.ext2)";
+    std::string warning;
+    auto store = ResultStore::open(where.file(), warning);
+    ASSERT_TRUE(store) << warning;
+    const fs::path file = disk.at() / "landing.mp3";
+    const ByteVector bytes = readBytes(Corpus::get().path("clip.mp3"));
+    Options options;
+    bool sameSecond = false;
+    for (int attempt = 0; attempt < 5 && !sameSecond; ++attempt) {
+        fs::remove(file);
+        // Early in a second, so that the write and the check share it.
+        while (std::chrono::system_clock::now().time_since_epoch() % std::chrono::seconds(1) >
+               std::chrono::milliseconds(300))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        writeBytes(file, bytes);
+        const CheckedFile checked = checkFile(file, options, store.get(), true);
+        ASSERT_TRUE(checked.readable) << checked.error;
+        sameSecond = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) == second;
+    }
+    ASSERT_TRUE(sameSecond) << "the write and the check never fit in one second";
+    struct stat status {};
+    ASSERT_EQ(stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mtim.tv_nsec, 0) << "the file system keeps whole seconds";
+    store->flush();
+    EXPECT_FALSE(rememberedResult(file, options, *store));
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    checkFile(file, options, store.get(), true);
+    store->flush();
+    EXPECT_TRUE(rememberedResult(file, options, *store));
 }
 
 }  // namespace
