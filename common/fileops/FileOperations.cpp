@@ -306,37 +306,60 @@ void copyAttributes(int in, int out, Purpose purpose)
     }
 }
 
-// Gives the new file its source's metadata, in an order where each step keeps the ones before:
-// a change of owner clears setuid and setgid bits (and file capabilities), so the owner comes
-// first, the permissions after the attributes (an ACL sets the group bits) and the times last.
+// Gives the new file what a move keeps of its source beside the content and times, in an order where each step
+// keeps the ones before: a change of owner clears setuid and setgid bits (and file capabilities), so the owner
+// comes first, and the permissions after the attributes (an ACL sets the group bits).
+std::error_code keepOwnerAttributesAndMode(int in, int out, const struct stat& source, bool& ownerKept)
+{
+    ownerKept = fchown(out, source.st_uid, source.st_gid) == 0;
+    if (!ownerKept) {
+        // Not permitted for another user's file: the group alone, where the caller is in it. Where that is refused
+        // too, the file stays the caller's.
+        [[maybe_unused]] const int groupKept = fchown(out, static_cast<uid_t>(-1), source.st_gid);
+        struct stat now {};
+        ownerKept = fstat(out, &now) == 0 && now.st_uid == source.st_uid;
+    }
+    copyAttributes(in, out, Purpose::Move);
+    if (fchmod(out, source.st_mode & 07777) != 0) return lastError();
+    return {};
+}
+
+// Gives the new file its source's metadata: a move's copy keeps what keepOwnerAttributesAndMode keeps (an owner
+// that cannot be kept is not worth failing the move for), a copy only what describes the content; both keep the
+// times, which come last.
 std::error_code copyMetadata(int in, int out, const struct stat& source, Purpose purpose)
 {
-    if (purpose == Purpose::Move && fchown(out, source.st_uid, source.st_gid) != 0) {
-        // Not permitted for another user's file: the group alone, where the caller is in it. Where that
-        // is refused too, the moved file stays the mover's: not worth failing the move for.
-        [[maybe_unused]] const int groupKept = fchown(out, static_cast<uid_t>(-1), source.st_gid);
+    if (purpose == Purpose::Move) {
+        bool ownerKept = false;
+        if (const std::error_code error = keepOwnerAttributesAndMode(in, out, source, ownerKept)) return error;
+    } else {
+        copyAttributes(in, out, purpose);
+        // A copy belongs to whoever made it, so it never carries setuid, setgid or sticky bits.
+        if (fchmod(out, source.st_mode & 0777) != 0) return lastError();
     }
-    copyAttributes(in, out, purpose);
-    // A copy belongs to whoever made it, so it never carries setuid, setgid or sticky bits.
-    const mode_t mode = source.st_mode & (purpose == Purpose::Move ? 07777 : 0777);
-    if (fchmod(out, mode) != 0) return lastError();
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
     if (futimens(out, times) != 0) return lastError();
     return {};
 }
 
-// Fills a pending file in `folder` with the source's content as far as its size when the copy
-// began (`source`), with the metadata its purpose keeps. A move's copy is on disk when this
-// returns, since the source is removed next; a copy's may stay in the cache, since a copy lost
-// to a crash loses nothing.
-std::error_code copyToPending(int in, const struct stat& source, const fs::path& folder, NewFile& pending,
-                              Purpose purpose, const CopyProgress& progress)
+// Fills the pending file with the source's content as far as its size when the copy began (`source`), with the
+// metadata its purpose keeps. A move's copy is on disk when this returns, since the source is removed next; a
+// copy's may stay in the cache, since a copy lost to a crash loses nothing.
+std::error_code fillPending(int in, const struct stat& source, NewFile& pending, Purpose purpose,
+                            const CopyProgress& progress)
 {
-    if (const std::error_code error = pending.create(folder, ".harbrook-copy-")) return error;
     if (const std::error_code error = ContentCopy(in, pending.fd(), source.st_size, progress).run()) return error;
     if (const std::error_code error = copyMetadata(in, pending.fd(), source, purpose)) return error;
     if (purpose == Purpose::Move && fsync(pending.fd()) != 0) return lastError();
     return {};
+}
+
+// The same in a new pending file in `folder`.
+std::error_code copyToPending(int in, const struct stat& source, const fs::path& folder, NewFile& pending,
+                              Purpose purpose, const CopyProgress& progress)
+{
+    if (const std::error_code error = pending.create(folder, ".harbrook-copy-")) return error;
+    return fillPending(in, source, pending, purpose, progress);
 }
 
 // The second half of a move across file systems, once `created` holds the source's content: the
@@ -374,8 +397,15 @@ class MoveSource {
 public:
     std::error_code open(const fs::path& source)
     {
-        m_name = source.filename().native();
-        m_folder = UniqueFd(::open(folderOf(source).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd folder(::open(folderOf(source).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!folder.valid()) return lastError();
+        return openAt(folder.get(), source.filename().native());
+    }
+    // The file `name` in the open folder `folder` (which this object holds a descriptor of its own to).
+    std::error_code openAt(int folder, const std::string& name)
+    {
+        m_name = name;
+        m_folder = UniqueFd(fcntl(folder, F_DUPFD_CLOEXEC, 0));
         if (!m_folder.valid()) return lastError();
         // O_NONBLOCK: should a FIFO take the name meanwhile, opening it must not wait for a writer.
         m_file = UniqueFd(openat(m_folder.get(), m_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -393,7 +423,18 @@ public:
     // ReplacedDuringMove. A name already gone leaves nothing to remove.
     std::error_code remove(const fs::path& created) const
     {
-        std::error_code error = syncFolder(folderOf(created));
+        const UniqueFd folder(::open(folderOf(created).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder.valid()) {
+            const std::error_code error = lastError();
+            unlink(created.c_str());
+            return error;
+        }
+        return removeAt(folder.get(), created.filename().native());
+    }
+    // The same for the copy `createdName` in the open folder `createdFolder`.
+    std::error_code removeAt(int createdFolder, const std::string& createdName) const
+    {
+        std::error_code error = syncAt(createdFolder);
         struct stat now {};
         if (!error && fstatat(m_folder.get(), m_name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) return {};
@@ -401,7 +442,7 @@ public:
         }
         if (!error && !sameFile(now, m_details)) return FileOpError::ReplacedDuringMove;
         if (!error && unlinkat(m_folder.get(), m_name.c_str(), 0) != 0) error = lastError();
-        if (error) unlink(created.c_str());
+        if (error) unlinkat(createdFolder, createdName.c_str(), 0);
         return error;
     }
 
@@ -527,6 +568,30 @@ std::error_code MoveFile(const fs::path& source, const fs::path& destination, co
     const std::error_code error = renameNoReplace(source.c_str(), destination.c_str());
     if (error != std::errc::cross_device_link) return error;
     return moveAcross(source, destination, progress);
+}
+
+std::error_code MoveFileAcrossAt(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName,
+                                 const CopyProgress& progress)
+{
+    // Checked before the copy, as a rename would have failed on it.
+    if (struct stat existing{}; fstatat(toFolder, toName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+        return errorOf(std::errc::file_exists);
+    MoveSource in;
+    if (const std::error_code error = in.openAt(fromFolder, fromName)) return error;
+    NewFile pending;
+    if (const std::error_code error = pending.create(toFolder, ".harbrook-copy-")) return error;
+    if (const std::error_code error = fillPending(in.fd(), in.details(), pending, Purpose::Move, progress))
+        return error;
+    if (const std::error_code error = checkUnchangedSince(in.fd(), in.details())) return error;
+    if (const std::error_code error = pending.publish(toName, Existing::Keep)) return error;
+    return in.removeAt(toFolder, toName);
+}
+
+std::error_code KeepOwnerAndAttributes(int in, int out, bool& ownerKept)
+{
+    struct stat source {};
+    if (fstat(in, &source) != 0) return lastError();
+    return keepOwnerAttributesAndMode(in, out, source, ownerKept);
 }
 
 std::error_code CopyFile(const fs::path& source, const fs::path& destination, bool overwrite,

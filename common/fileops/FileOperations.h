@@ -51,6 +51,19 @@ using CopyProgress = std::function<bool(std::int64_t bytesCopied)>;
 [[nodiscard]] std::error_code MoveFile(const std::filesystem::path& source, const std::filesystem::path& destination,
                                        const CopyProgress& progress = {});
 
+// The copy half of MoveFile for callers that hold both folders open: moves the ordinary file `fromName` in the
+// open folder `fromFolder` to `toName` in the open folder `toFolder` on another file system, by MoveFile's rules
+// (what the copy keeps, never replacing, the source removed only once the copy is on disk and only while its name
+// still holds the file copied: ReplacedDuringMove otherwise, both kept). Whatever the folders' paths point to
+// meanwhile, the files stay in the folders opened. Anything but an ordinary file fails with NotRegularFile.
+[[nodiscard]] std::error_code MoveFileAcrossAt(int fromFolder, const std::string& fromName, int toFolder,
+                                               const std::string& toName, const CopyProgress& progress = {});
+
+// Gives the open file `out` what a move keeps of the open file `in` beside its content and times: owner and group
+// where permitted, extended attributes (ACLs included) where `out`'s file system takes them, and the permissions
+// (setuid and setgid too). `ownerKept` tells whether `out` has `in`'s owner.
+[[nodiscard]] std::error_code KeepOwnerAndAttributes(int in, int out, bool& ownerKept);
+
 // Copies a regular file. Refuses a destination that is the source itself (SameFile), an existing
 // destination without `overwrite` (file_exists) and a read-only destination (ReadOnly). The data
 // is written to a file without a name (or, where the file system has none, a hidden temporary

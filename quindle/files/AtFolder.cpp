@@ -5,10 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string_view>
-#include <vector>
 
-#include "fileops/NewFile.h"
+#include "fileops/FileOperations.h"
 
 namespace quindle {
 
@@ -16,7 +14,6 @@ namespace {
 
 using harbrook::fileops::lastError;
 using harbrook::fileops::renameNoReplaceAt;
-using harbrook::fileops::writeAllAt;
 
 class QuarantineCategory : public std::error_category {
 public:
@@ -49,58 +46,18 @@ public:
     }
 };
 
-bool sameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-std::error_code copyContent(int in, int out, off_t size)
-{
-    std::vector<char> buffer(std::size_t{1} << 20);
-    for (off_t done = 0; done < size;) {
-        const auto wanted = static_cast<std::size_t>(std::min<off_t>(size - done, off_t(buffer.size())));
-        const ssize_t got = ::pread(in, buffer.data(), wanted, done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return lastError();
-        if (got == 0) return QuarantineError::SourceChanged;  // it shrank
-        if (const std::error_code error = writeAllAt(out, buffer.data(), std::size_t(got), done)) return error;
-        done += got;
-    }
-    return {};
-}
-
+// A move to another file system, by Harbrook's own rules for one (what the copy keeps: holes, owner, extended
+// attributes, times), in the folders held open, with the reasons in this file's words.
 std::error_code moveAcross(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName)
 {
-    // O_NONBLOCK: a FIFO put in the file's place must not hold the move up.
-    const UniqueFd in(::openat(fromFolder, fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!in) return errno == ELOOP ? std::error_code(QuarantineError::NotRegularFile) : lastError();
-    struct stat source {};
-    if (::fstat(in.get(), &source) != 0) return lastError();
-    if (!S_ISREG(source.st_mode)) return QuarantineError::NotRegularFile;
-    // Looked at first: the kernel reports the other file system before an existing name.
-    if (nameTakenAt(toFolder, toName)) return std::make_error_code(std::errc::file_exists);
-
-    harbrook::fileops::NewFile copy;
-    if (const std::error_code error = copy.create(toFolder, ".quindle-move-")) return error;
-    if (const std::error_code error = copyContent(in.get(), copy.fd(), source.st_size)) return error;
-    if (::fchmod(copy.fd(), source.st_mode & 07777) != 0) return lastError();
-    const struct timespec times[2] = {source.st_atim, source.st_mtim};
-    if (::futimens(copy.fd(), times) != 0) return lastError();
-    if (::fsync(copy.fd()) != 0) return lastError();
-
-    // The source goes next, so it must still be what was copied, under the name it had.
-    struct stat now {};
-    struct stat named {};
-    if (::fstat(in.get(), &now) != 0) return lastError();
-    const bool sameTime = now.st_mtim.tv_sec == source.st_mtim.tv_sec && now.st_mtim.tv_nsec == source.st_mtim.tv_nsec;
-    if (now.st_size != source.st_size || !sameTime) return QuarantineError::SourceChanged;
-    if (::fstatat(fromFolder, fromName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(named, source))
-        return QuarantineError::SourceChanged;
-
-    if (const std::error_code error = copy.publish(toName, harbrook::fileops::Existing::Keep)) return error;
-    std::error_code error = syncAt(toFolder);
-    if (!error && ::unlinkat(fromFolder, fromName.c_str(), 0) != 0) error = lastError();
-    if (error) ::unlinkat(toFolder, toName.c_str(), 0);
+    const std::error_code error = harbrook::fileops::MoveFileAcrossAt(fromFolder, fromName, toFolder, toName);
+    using harbrook::fileops::FileOpError;
+    if (error == FileOpError::NotRegularFile || error == std::errc::too_many_symbolic_link_levels)
+        return QuarantineError::NotRegularFile;
+    if (error == FileOpError::SourceChanged) return QuarantineError::SourceChanged;
+    // The copy is whole and named; the name it came from was given to another file meanwhile, which stays where it
+    // is: what was to move has moved.
+    if (error == FileOpError::ReplacedDuringMove) return {};
     return error;
 }
 

@@ -50,10 +50,12 @@ std::error_code openFolderAt(int parent, const std::string& name, const FolderRu
 bool nameTakenAt(int folder, const std::string& name);
 
 // Moves `fromName` in one folder to `toName` in another; never replaces a file (fails with
-// file_exists). Only ordinary files. Across file systems the content is copied into a file without
-// a name (or a hidden one) in the destination folder, flushed to disk, and given its name only when
-// whole; the source goes only once the copy's name is on disk and only if it did not change since
-// the copy began. On any failure the source is where it was and no copy is left.
+// file_exists). Only ordinary files. Across file systems it is Harbrook's own move
+// (harbrook::fileops::MoveFileAcrossAt): the copy keeps holes, owner, extended attributes, permissions
+// and times, is flushed to disk and named only when whole; the source goes only once the copy's name
+// is on disk and only if it did not change since the copy began. On any failure the source is where it
+// was and no copy is left. Should the source's name go to another file meanwhile, the copy is kept and
+// that file is left alone.
 std::error_code moveAt(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName);
 
 }  // namespace quindle

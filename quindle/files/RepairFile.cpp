@@ -1,6 +1,7 @@
 #include "files/RepairFile.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,9 @@
 
 #include "core/input/MappedFile.h"
 #include "fileops/FileCalls.h"
+#include "fileops/FileOperations.h"
 #include "fileops/NewFile.h"
+#include "fileops/UniqueFd.h"
 #include "files/Quarantine.h"
 
 namespace fs = std::filesystem;
@@ -22,16 +25,24 @@ namespace {
 
 using harbrook::fileops::lastError;
 
-// Writes the repaired bytes into the new file, gives it the original's permissions and owner, and flushes it to
-// the disk.
-std::error_code writeRepaired(int fd, const std::vector<std::uint8_t>& bytes, const struct stat& like)
+// Writes the repaired bytes into the new file, gives it what a move would keep of the original (`original`, open):
+// owner and group where permitted, extended attributes, permissions; and flushes it to the disk. `ownerKept`
+// tells whether the new file has the original's owner.
+std::error_code writeRepaired(int fd, const std::vector<std::uint8_t>& bytes, int original, bool& ownerKept)
 {
     if (const std::error_code error = harbrook::fileops::writeAllAt(fd, bytes.data(), bytes.size(), 0)) return error;
-    if (fchmod(fd, like.st_mode & 07777) != 0) return lastError();
-    if (fchown(fd, like.st_uid, like.st_gid) != 0) {
-        // Only root may give a file away; a user's own files keep their owner anyway.
-    }
+    if (const std::error_code error = harbrook::fileops::KeepOwnerAndAttributes(original, fd, ownerKept)) return error;
     return harbrook::fileops::syncAt(fd);
+}
+
+// The user's name for `uid`, or its number.
+std::string ownerName(uid_t uid)
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) return found->pw_name;
+    return "user " + std::to_string(uid);
 }
 
 // Reads the file back: what reached the disk must be what was meant to.
@@ -84,10 +95,17 @@ FileRepair repairFile(const fs::path& file, const fs::path& quarantine, const Re
     const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
     // Beside the original, so that it can take the original's name without a copy; it has no visible name until
     // then, and is gone unless it took that name.
+    // The original once more, for what the repaired file keeps of it: the very file that was read.
+    const harbrook::fileops::UniqueFd source(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    if (!source.valid() || fstat(source.get(), &opened) != 0 || opened.st_dev != before.st_dev ||
+        opened.st_ino != before.st_ino)
+        return changedMeanwhile("it was replaced by another file");
     harbrook::fileops::NewFile repaired;
     if (const std::error_code e = repaired.create(folder, ".quindle-repair-"))
         return failed("No new file can be made beside it", e);
-    if (const std::error_code e = writeRepaired(repaired.fd(), repair.bytes, before))
+    bool ownerKept = false;
+    if (const std::error_code e = writeRepaired(repaired.fd(), repair.bytes, source.get(), ownerKept))
         return failed("The repaired file could not be written", e);
     if (!holds(repaired.fd(), repair.bytes))
         return failed("The repaired file reads back differently", std::make_error_code(std::errc::io_error));
@@ -109,7 +127,11 @@ FileRepair repairFile(const fs::path& file, const fs::path& quarantine, const Re
         return failed(what, e);
     }
     harbrook::fileops::syncFolder(folder);
-    return {FileRepairStatus::Repaired, repair.summary, movedTo};
+    std::string summary = repair.summary;
+    if (!ownerKept)
+        summary += std::string(summary.empty() ? "" : " ") + "The repaired file belongs to " + ownerName(::geteuid()) +
+                   ": the original's owner, " + ownerName(before.st_uid) + ", could not be kept.";
+    return {FileRepairStatus::Repaired, summary, movedTo};
 }
 
 }  // namespace quindle

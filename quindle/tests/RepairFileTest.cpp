@@ -1,8 +1,13 @@
-// A file that changes while it is repaired is left to whoever changes it.
+// A file that changes while it is repaired is left to whoever changes it; a repaired file keeps what the original
+// had beside its bytes (owner, extended attributes), or says what it could not keep.
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +17,7 @@
 #include "core/repair/Repair.h"
 #include "files/RepairFile.h"
 #include "support/TempFolder.h"
+#include "tests/TestFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -104,6 +110,48 @@ TEST(RepairFileTest, AFileCutShortWhileItIsReadIsRefusedAndLeftAlone)
     EXPECT_FALSE(fs::exists(folder / "Quarantine"));
     const auto entries = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
     EXPECT_EQ(entries, 1) << "a repaired copy was left beside the file";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RepairFileTest, TheRepairedFileKeepsTheOriginalsAttributesAndOwnerOrSaysSo)
+{
+    const harbrook::test::TempFolder made;
+    const fs::path& folder = made.path();
+    const fs::path file = folder / "tagged.mp3";
+    ASSERT_TRUE(makeRepairable(folder, file));
+    if (setxattr(file.c_str(), "user.origin", "torrent", 7, 0) != 0) GTEST_SKIP() << "no extended attributes here";
+    const auto result = quindle::repairFile(file, folder / "Quarantine", {});
+    ASSERT_EQ(result.status, quindle::FileRepairStatus::Repaired) << result.message;
+    char value[16] = {};
+    EXPECT_EQ(getxattr(file.c_str(), "user.origin", value, sizeof value), 7);
+    EXPECT_STREQ(value, "torrent");
+    EXPECT_EQ(result.message.find("could not be kept"), std::string::npos) << result.message;
+
+    // Another user's file in the test user's own folder: the test user cannot give the repaired file away, and
+    // says so instead of silently taking the file over.
+    const passwd* user = getpwnam("harbrook-test");
+    if (geteuid() != 0 || !user) GTEST_SKIP() << "needs root and the user harbrook-test to give files away";
+    const fs::path theirs = folder / "theirs";
+    fs::create_directory(theirs);
+    fs::permissions(folder, fs::perms(0755));
+    ASSERT_TRUE(makeRepairable(theirs, theirs / "song.mp3"));
+    fs::remove(theirs / "a.wav");
+    ASSERT_EQ(chown(theirs.c_str(), user->pw_uid, user->pw_gid), 0);
+    fs::permissions(theirs / "song.mp3", fs::perms(0644));
+    const quindle::test::Captured ran = quindle::test::runCaptured(
+        "cd " + quindle::test::shellQuoted(theirs) + " && setpriv --reuid=harbrook-test --regid=harbrook-test " +
+        "--init-groups " + QUINDLE_EXECUTABLE + " --repair song.mp3 2>/dev/null");
+    EXPECT_EQ(ran.exitCode, 0) << ran.out;
+    EXPECT_NE(ran.out.find("The repaired file belongs to harbrook-test: the original's owner, root, could not be "
+                           "kept."),
+              std::string::npos)
+        << ran.out;
+    struct stat repaired {};
+    ASSERT_EQ(stat((theirs / "song.mp3").c_str(), &repaired), 0);
+    EXPECT_EQ(repaired.st_uid, user->pw_uid);
 }
 
 }  // namespace
