@@ -133,19 +133,23 @@ bool isRegularFileAt(int folder, const std::string& name)
     return ::fstatat(folder, name.c_str(), &details, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(details.st_mode);
 }
 
-// Opens, folder by folder, the place a file goes back to below `folder`, making the missing ones. No link is
-// followed: a link planted in the download folder cannot lead the file out of it.
-std::error_code openWayBack(int folder, const fs::path& relativeFolder, UniqueFd& target)
+// Opens, folder by folder, the place a file goes back to below `folder`, making the missing ones when `make`
+// (else the walk ends at the first one missing: it would be made). No link is followed: a link planted in the
+// download folder cannot lead the file out of it. The listing and the restore both walk it, so a file the
+// listing says goes back does.
+std::error_code openWayBack(int folder, const fs::path& relativeFolder, bool make, UniqueFd& target)
 {
     target.reset(::dup(folder));
     if (!target) return lastError();
-    const FolderRule rule{true, false, QuarantineError::WayNotFolder};
+    const FolderRule rule{make, false, QuarantineError::WayNotFolder};
     for (const fs::path& part : relativeFolder) {
         UniqueFd next;
         bool made = false;
-        if (const std::error_code error = openFolderAt(target.get(), part.native(), rule, next, made)) return error;
+        const std::error_code error = openFolderAt(target.get(), part.native(), rule, next, made);
+        if (!make && error == std::errc::no_such_file_or_directory) return {};
+        if (error) return error;
         if (made)
-            if (const std::error_code error = syncAt(target.get())) return error;
+            if (const std::error_code synced = syncAt(target.get())) return synced;
         target = std::move(next);
     }
     return {};
@@ -251,8 +255,10 @@ std::vector<QuarantinedFile> quarantinedFiles(const fs::path& quarantine, std::e
         QuarantinedFile item{shown / name, {}, readRecord(folders.records.get(), name, origin, held)};
         if (!item.refusal) {
             item.origin = origin;
-            fs::path ignored;
-            item.refusal = placeInFolder(folderOf(shown), item.origin, ignored);
+            fs::path place;
+            item.refusal = placeInFolder(folderOf(shown), item.origin, place);
+            UniqueFd way;
+            if (!item.refusal) item.refusal = openWayBack(folders.parent.get(), place.parent_path(), false, way);
         }
         found.push_back(std::move(item));
     }
@@ -311,7 +317,8 @@ std::error_code restoreFile(const QuarantinedFile& item, fs::path& restoredTo)
     if (recorded != item.origin.native()) return QuarantineError::RecordChanged;
 
     UniqueFd target;
-    if (const std::error_code error = openWayBack(folders.parent.get(), relative.parent_path(), target)) return error;
+    if (const std::error_code error = openWayBack(folders.parent.get(), relative.parent_path(), true, target))
+        return error;
     for (int number = 1; number < kMostNumbers; ++number) {
         const std::string targetName = numberedName(relative.filename(), number).native();
         if (nameTakenAt(target.get(), targetName)) continue;

@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,11 +121,25 @@ TEST_F(QuarantineTest, RestoreGoesOnlyIntoTheFolderItsQuarantineBelongsTo)
         {"relative.mp3", "relative.mp3",
          "REFUSED    dl/Quarantine/relative.mp3 - Its record holds no full path: relative.mp3."},
         {"linked.desktop", dl + "/config/autostart/linked.desktop",
-         "ERROR      dl/Quarantine/linked.desktop - A folder on the way back is a symbolic link or not a folder."},
+         "REFUSED    dl/Quarantine/linked.desktop - A folder on the way back is a symbolic link or not a folder: " +
+             dl + "/config/autostart/linked.desktop."},
         {"normal.mp3", dl + "/sub/./deeper/../normal.mp3",
          "RESTORED   dl/sub/normal.mp3 - Back from the Quarantine folder."},
     };
     for (const Case& c : cases) plant(c.name, c.origin);
+
+    // The listing tells what the restore does: a file it refuses is not said to go back.
+    const Ran listed = quindle(top_, "--restore --list dl");
+    for (const Case& c : cases) {
+        const std::string held = "dl/Quarantine/" + std::string(c.name) + " - ";
+        const bool goesBack = c.line.starts_with("RESTORED");
+        EXPECT_EQ(listed.out.find("HELD       " + held + "Goes back to") != std::string::npos, goesBack)
+            << c.name << "\n"
+            << listed.out;
+        if (c.line.starts_with("REFUSED")) {
+            EXPECT_NE(listed.out.find(c.line + "\n"), std::string::npos) << listed.out;
+        }
+    }
 
     const Ran ran = quindle(top_, "--restore dl");
     EXPECT_EQ(ran.exitCode, 1);
@@ -251,6 +266,14 @@ TEST_F(QuarantineTest, AFileFromAnotherFileSystemIsCopiedWholeThenRemoved)
     const std::string content(3 << 20, 'q');  // more than one piece of the copy
     writeText(other / "far.mp3", content);
     fs::permissions(other / "far.mp3", fs::perms(0640));
+    // What Harbrook's own moves keep, a Quarantine keeps: the owner (root may give a file away) and the
+    // extended attributes.
+    const passwd* user = getpwnam("harbrook-test");
+    const bool givesAway = geteuid() == 0 && user;
+    if (givesAway) {
+        ASSERT_EQ(chown((other / "far.mp3").c_str(), user->pw_uid, user->pw_gid), 0);
+    }
+    const bool attributes = setxattr((other / "far.mp3").c_str(), "user.origin", "torrent", 7, 0) == 0;
     const auto modified = fs::last_write_time(other / "far.mp3") - std::chrono::hours(24);
     fs::last_write_time(other / "far.mp3", modified);
     fs::create_directories(folder_ / "Quarantine");
@@ -263,6 +286,17 @@ TEST_F(QuarantineTest, AFileFromAnotherFileSystemIsCopiedWholeThenRemoved)
     EXPECT_EQ(readText(movedTo), content);
     EXPECT_EQ(fs::status(movedTo).permissions() & fs::perms::all, fs::perms(0640));
     EXPECT_EQ(fs::last_write_time(movedTo), modified);
+    struct stat moved {};
+    ASSERT_EQ(stat(movedTo.c_str(), &moved), 0);
+    if (givesAway) {
+        EXPECT_EQ(moved.st_uid, user->pw_uid);
+        EXPECT_EQ(moved.st_gid, user->pw_gid);
+    }
+    if (attributes) {
+        char value[16] = {};
+        EXPECT_EQ(getxattr(movedTo.c_str(), "user.origin", value, sizeof value), 7);
+        EXPECT_STREQ(value, "torrent");
+    }
     EXPECT_EQ(readText(folder_ / "Quarantine/far.mp3"), "a file of that name");
     EXPECT_EQ(readText(folder_ / "Quarantine/.quindle-origins/far (2).mp3"), (other / "far.mp3").native());
     EXPECT_EQ(namesIn(other), std::vector<std::string>{});
