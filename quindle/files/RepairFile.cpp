@@ -15,6 +15,7 @@
 #include "fileops/FileOperations.h"
 #include "fileops/NewFile.h"
 #include "fileops/UniqueFd.h"
+#include "files/LossRecord.h"
 #include "files/Quarantine.h"
 
 namespace fs = std::filesystem;
@@ -114,6 +115,12 @@ FileRepair repairFile(const fs::path& file, const fs::path& quarantine, const Re
 
     std::error_code absoluteError;
     const fs::path origin = fs::absolute(file, absoluteError).lexically_normal();
+    // Missing audio the repaired file can no longer show is recorded before the file takes the original's place:
+    // a repair that cannot leave that record is no repair.
+    if (!repair.missing.empty())
+        if (const std::error_code e =
+                recordMissingAudio(quarantine, absoluteError ? file : origin, repair.fingerprint, repair.missing))
+            return failed("What is missing could not be recorded in the Quarantine folder", e);
     fs::path movedTo;
     // Only the original that was read: a file another repair put in its place meanwhile stays.
     if (const std::error_code e = quarantineFile(file, quarantine, movedTo, FileIdentity{before.st_dev, before.st_ino}))

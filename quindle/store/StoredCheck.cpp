@@ -6,6 +6,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "files/LossRecord.h"
 #include "store/ResultStore.h"
 
 namespace quindle {
@@ -62,6 +63,8 @@ CheckedFile checkFile(const fs::path& path, const Options& options, ResultStore*
     Options withStatus = options;
     withStatus.checkedStatus = &read;
     checked.readable = analyzeFile(path, withStatus, checked.report, checked.error);
+    // Audio a repair could not bring back is told by its record in a Quarantine folder, not by the file.
+    if (checked.readable && checked.report.endedEarly == EndedEarly::No) addRecordedMissingAudio(path, checked.report);
     checked.checkedAt = static_cast<std::int64_t>(std::time(nullptr));
     // A check that ended early (stopped, or the file changed while it was read) has no verdict of its own to
     // remember; nor has one of a file changed so shortly before the check began that a write after it could

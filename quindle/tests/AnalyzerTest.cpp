@@ -355,7 +355,7 @@ const DefectCase kDefects[] = {
          auto b = corpusFile("cbr.mp3");
          return cut(b, frameOf(b, 100) + 211);
      },
-     false, Verdict::Corrupt, "truncated-frame"},
+     false, Verdict::Incomplete, "truncated-frame"},
     {"cut exactly between frames",
      [] {
          auto b = corpusFile("cbr.mp3");
@@ -638,6 +638,73 @@ TEST_F(QuindleTest, FfmpegFilesInEveryLayoutPassTheirTagChecksum)
     }
 }
 
+// ---- Audio missing at an edge -------------------------------------------------------------------------------
+
+// The rest of the file from `from` on as zeros: what a download into a file made at its full size leaves.
+ByteVector zeroedFrom(ByteVector bytes, std::size_t from)
+{
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), 0);
+    return bytes;
+}
+
+// The first frame from `first` on whose main_data_begin reaches back: the stream cut there lacks its reservoir.
+std::size_t frameDrawingOnReservoir(const ByteVector& bytes, std::size_t first)
+{
+    for (std::size_t i = first;; ++i) {
+        const std::size_t at = frameOf(bytes, i);
+        if (bytes.at(at + 4) != 0 || (bytes.at(at + 5) & 0x80)) return at;
+    }
+}
+
+TEST_F(QuindleTest, AudioMissingOnlyAtAnEdgeIsIncomplete)
+{
+    const ByteVector lame = corpusFile("cbr.mp3");      // a LAME tag records the whole length
+    const ByteVector plain = corpusFile("noxing.mp3");  // no encoder's header frame at all
+    const std::size_t plainStart = frameDrawingOnReservoir(plain, 100);
+    const struct {
+        const char* name;
+        ByteVector bytes;
+        const char* kind;  // the finding that leads
+        const char* words;
+    } cases[] = {
+        {"LAME tag, the download stopped inside a frame", cut(lame, frameOf(lame, 300) + 100), "lame-length",
+         "are missing (the download stopped at "},
+        {"LAME tag, zeros where the end should be", zeroedFrom(lame, frameOf(lame, 300) + 100), "lame-length",
+         "are missing (the download stopped at "},
+        {"LAME tag, zeros from a frame boundary", zeroedFrom(lame, frameOf(lame, 300)), "lame-length",
+         "are missing (the download stopped at "},
+        {"no tag, the download stopped inside a frame", cut(plain, frameOf(plain, 300) + 100), "truncated-frame",
+         "The end is missing: the last frame"},
+        {"no tag, zeros where the end should be", zeroedFrom(plain, frameOf(plain, 300) + 100), "unwritten-end",
+         "The end is missing: the file ends in "},
+        {"no tag, zeros cut a frame's header", zeroedFrom(plain, frameOf(plain, 300) + 2), "unwritten-end",
+         "The end is missing: the file ends in "},
+        {"cut at the start, at a frame",
+         ByteVector(plain.begin() + static_cast<std::ptrdiff_t>(plainStart), plain.end()), "start-missing",
+         "The start is missing: the first frame needs "},
+        {"cut at the start, inside a frame",
+         ByteVector(plain.begin() + static_cast<std::ptrdiff_t>(plainStart) - 150, plain.end()), "start-missing",
+         "The start is missing: the first frame needs "},
+    };
+    for (const auto& c : cases) {
+        for (const bool deep : {false, true}) {
+            const Report report = analyze(c.bytes, deep);
+            SCOPED_TRACE(std::string(c.name) + (deep ? " (deep)" : "") + ": " + describe(report));
+            EXPECT_EQ(report.verdict, Verdict::Incomplete);
+            ASSERT_FALSE(report.findings.empty());
+            EXPECT_EQ(report.findings.front().kind, c.kind);
+            EXPECT_NE(report.findings.front().message.find(c.words), std::string::npos);
+        }
+    }
+    // Damage inside as well: CORRUPT, naming both.
+    const Report both =
+        analyze(cut(inserted(plain, frameOf(plain, 60), withJunk(300, 1)), frameOf(plain, 300) + 400), false);
+    EXPECT_EQ(both.verdict, Verdict::Corrupt) << describe(both);
+    EXPECT_TRUE(hasKind(both, "sync-loss") && hasKind(both, "truncated-frame")) << describe(both);
+    // A silent frame's zeros, or a few zero bytes of padding after a whole stream, are no cut.
+    EXPECT_EQ(analyze(concat({plain, ByteVector(4096, 0)}), false).verdict, Verdict::Ok);
+}
+
 TEST_F(QuindleTest, DefectsAreFound)
 {
     for (const DefectCase& c : kDefects) {
@@ -749,6 +816,7 @@ TEST(VerdictTest, EachSeverityGivesItsOwnVerdict)
     } table[] = {
         {Severity::Info, Verdict::Ok},
         {Severity::Suspicious, Verdict::Suspicious},
+        {Severity::Incomplete, Verdict::Incomplete},
         {Severity::Corrupt, Verdict::Corrupt},
         {Severity::Fake, Verdict::Fake},
     };

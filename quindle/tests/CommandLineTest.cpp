@@ -237,10 +237,14 @@ TEST_F(CommandLineTest, JsonLines)
         << result.out;
     EXPECT_NE(
         result.out.find("{\"path\":\"" + dir +
-                        "cut.mp3\",\"verdict\":\"CORRUPT\",\"findings\":[{\"kind\":\"truncated-frame\",\"offset\":"),
+                        "cut.mp3\",\"verdict\":\"INCOMPLETE\",\"findings\":[{\"kind\":\"lame-length\",\"offset\":"),
         std::string::npos)
         << result.out;
-    EXPECT_NE(result.out.find("\"message\":\"The last frame, at byte "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\"message\":\"The last 0.03 s of 0:11 are missing (the download stopped at 99%)"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("\"message\":\"The end is missing: the last frame, at byte "), std::string::npos)
+        << result.out;
 }
 
 std::string jsonField(const std::string& line, const std::string& name)

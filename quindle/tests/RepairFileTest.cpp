@@ -16,6 +16,7 @@
 #include "core/input/MappedFile.h"
 #include "core/repair/Repair.h"
 #include "files/RepairFile.h"
+#include "store/StoredCheck.h"
 #include "support/TempFolder.h"
 #include "tests/TestFiles.h"
 
@@ -38,6 +39,38 @@ bool makeRepairable(const fs::path& folder, const fs::path& file)
     if (std::system(made.c_str()) != 0) return false;
     std::ofstream(file, std::ios::binary | std::ios::app) << std::string(500, 'j');
     return true;
+}
+
+// A file without a LAME tag cut short: once mended nothing in it shows the loss, so the repair's record beside the
+// original tells every later check, also a fresh one, and under another name; a complete copy is not taken for it.
+TEST(RepairFileTest, MissingAudioTheRepairedFileCannotShowIsToldByTheRecordBesideTheOriginal)
+{
+    const harbrook::test::TempFolder made;
+    const fs::path& folder = made.path();
+    const std::string encode = "sox -n -r 44100 -c 2 '" + (folder / "a.wav").string() +
+                               "' synth 11 pluck C3 pluck E4 && lame --quiet -t '" + (folder / "a.wav").string() +
+                               "' '" + (folder / "whole.mp3").string() + "'";
+    ASSERT_EQ(std::system(encode.c_str()), 0);
+    const fs::path file = folder / "sub" / "cut.mp3";
+    fs::create_directories(file.parent_path());
+    fs::copy_file(folder / "whole.mp3", file);
+    fs::resize_file(file, fs::file_size(file) * 2 / 3);
+
+    const auto checked = [](const fs::path& path) { return quindle::checkFile(path, {}, nullptr, true).report; };
+    ASSERT_EQ(checked(file).verdict, quindle::Verdict::Incomplete);
+    const auto result = quindle::repairFile(file, folder / "Quarantine", {});
+    ASSERT_EQ(result.status, quindle::FileRepairStatus::Repaired) << result.message;
+    EXPECT_EQ(quindle::analyzeBytes(quindle::test::readBytes(file), {}).verdict, quindle::Verdict::Ok);
+    for (const fs::path& name : {file, folder / "renamed.mp3"}) {
+        if (name != file) fs::rename(file, name);
+        const quindle::Report report = checked(name);
+        EXPECT_EQ(report.verdict, quindle::Verdict::Incomplete) << name;
+        ASSERT_FALSE(report.findings.empty());
+        EXPECT_EQ(report.findings.front().kind, "repaired-missing");
+        EXPECT_EQ(report.findings.front().message.rfind("The end is missing: the last frame", 0), 0u)
+            << report.findings.front().message;
+    }
+    EXPECT_EQ(checked(folder / "whole.mp3").verdict, quindle::Verdict::Ok);
 }
 
 TEST(RepairFileTest, AFileThatChangesWhileItIsReadIsRefusedAndLeftAlone)

@@ -284,7 +284,13 @@ TEST_F(RepairTest, StructuralFaultsAreMendedWithTheAudioKeptByteForByte)
         EXPECT_EQ(result.status, RepairStatus::Repaired) << result.summary << "\n" << findingsOf(damaged);
         if (result.status != RepairStatus::Repaired) continue;
         EXPECT_NE(result.summary.find(c.mended), std::string::npos) << result.summary;
-        EXPECT_EQ(findingsOf(result.bytes), "");
+        // Audio missing at the end stays told: by the encoder's record in the file, or by the record the caller
+        // keeps beside the original.
+        if (c.framesLost > 0)
+            EXPECT_TRUE(analyzeBytes(result.bytes, Options{}).verdict == Verdict::Incomplete || !result.missing.empty())
+                << findingsOf(result.bytes);
+        else
+            EXPECT_EQ(findingsOf(result.bytes), "");
         expectSameAudio(result.bytes, c.clean(), c.framesLost);
     }
 }
@@ -347,8 +353,6 @@ const Unmendable kUnmendable[] = {
     // encoder's audio, so a music length and MusicCRC written for it could vouch for a hole.
     {"frames missing at the end, cut between frames", [] { return withoutLastFrames(corpus("vbr.mp3"), 10); }, false,
      "not only from a last frame cut short"},
-    {"frames missing at the start", [] { return withoutFrames(corpus("cbr.mp3"), 1, 40); }, false,
-     "missing at the start (0:00)"},
     {"frames missing in the middle", [] { return withoutFrames(corpus("vbr.mp3"), 200, 30); }, false,
      "not only from a last frame cut short"},
     {"frames missing in the middle and the last frame cut short",
@@ -398,6 +402,18 @@ TEST_F(RepairTest, MissingAudioIsNamedWhereTheFramesShowItAndNeverMended)
         const auto missing = std::find_if(report.findings.begin(), report.findings.end(),
                                           [](const Finding& f) { return f.kind == kind::LameLength; });
         ASSERT_NE(missing, report.findings.end()) << findingsOf(damaged);
+        const RepairResult result = repairBytes(damaged, {});
+        if (cut.first == 1) {
+            // At the start, with the rest whole: incomplete, and mended with the encoder's record kept.
+            EXPECT_EQ(report.verdict, Verdict::Incomplete);
+            EXPECT_EQ(missing->message.rfind("The start is missing: the first frame needs ", 0), 0u)
+                << missing->message;
+            EXPECT_EQ(missing->offset, static_cast<std::int64_t>(frameAt(damaged, 1)));
+            EXPECT_EQ(result.status, RepairStatus::Repaired) << result.summary;
+            EXPECT_EQ(analyzeBytes(result.bytes, Options{true}).verdict, Verdict::Incomplete);
+            ++named;
+            continue;
+        }
         EXPECT_EQ(report.verdict, Verdict::Corrupt);
         EXPECT_EQ(missing->message.find("end of the song"), std::string::npos) << missing->message;
         // Where a place is named, it is the first frame after the cut, at its time.
@@ -410,11 +426,68 @@ TEST_F(RepairTest, MissingAudioIsNamedWhereTheFramesShowItAndNeverMended)
             EXPECT_EQ(missing->offset, static_cast<std::int64_t>(frameAt(damaged, cut.first)));
             EXPECT_NE(missing->message.find("missing at " + time), std::string::npos) << missing->message;
         }
-        const RepairResult result = repairBytes(damaged, {});
         EXPECT_EQ(result.status, RepairStatus::Refused) << result.summary;
     }
     // The reservoir shows most cuts; the start always shows in an encoder that starts its reservoir empty.
     EXPECT_GE(named, 5);
+}
+
+// The rest of the file from `from` on as zeros: what a download into a file made at its full size leaves.
+ByteVector zeroedFrom(ByteVector bytes, std::size_t from)
+{
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), 0);
+    return bytes;
+}
+
+// A download that stopped: the cut frame and the unwritten zeros go, the Xing counts describe what is left, the
+// LAME tag keeps the encoder's record of the whole song, and the mended file still reads INCOMPLETE. Without that
+// record the repair hands back what is missing, for the record beside the original.
+TEST_F(RepairTest, IncompleteFilesAreMendedAndStillTellWhatIsMissing)
+{
+    const ByteVector vbr = corpus("vbr.mp3"), plain = corpus("noxing.mp3");
+    const std::size_t lameTag = static_cast<std::size_t>(
+        std::search(vbr.begin(), vbr.end(), std::begin("LAME"), std::end("LAME") - 1) - vbr.begin());
+    const struct {
+        const char* name;
+        ByteVector damaged;
+        const ByteVector& clean;
+        const char* mended;
+        const char* missing;  // what the repair hands back to be recorded; empty when the file still tells it
+    } cases[] = {
+        {"LAME tag, cut inside a frame", slice(vbr, 0, frameAt(vbr, 300) + 90), vbr,
+         "kept the LAME3.100 tag's record of the whole song", ""},
+        {"LAME tag, zeros where the end should be", zeroedFrom(vbr, frameAt(vbr, 300) + 90), vbr,
+         "zero bytes where the end was never written", ""},
+        {"no tag, cut inside a frame", slice(plain, 0, frameAt(plain, 300) + 90), plain,
+         "Dropped the last frame, which was cut short.", "The end is missing: the last frame"},
+        {"no tag, zeros where the end should be", zeroedFrom(plain, frameAt(plain, 300) + 90), plain,
+         "zero bytes where the end was never written, and the frame they cut off",
+         "The end is missing: the file ends in "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(analyzeBytes(c.damaged, Options{}).verdict, Verdict::Incomplete) << findingsOf(c.damaged);
+        const RepairResult result = repairBytes(c.damaged, {});
+        ASSERT_EQ(result.status, RepairStatus::Repaired) << result.summary;
+        EXPECT_NE(result.summary.find(c.mended), std::string::npos) << result.summary;
+        const Report after = analyzeBytes(result.bytes, Options{true});
+        EXPECT_EQ(result.missing.rfind(c.missing, 0), 0u) << result.missing;
+        if (*c.missing) {
+            EXPECT_EQ(after.verdict, Verdict::Ok) << findingsOf(result.bytes);
+            EXPECT_EQ(result.fingerprint, audioFingerprint(result.bytes, after));
+        } else {
+            EXPECT_EQ(after.verdict, Verdict::Incomplete) << findingsOf(result.bytes);
+            EXPECT_EQ(after.findings.front().message.rfind("The last ", 0), 0u) << after.findings.front().message;
+            // The encoder's music length and MusicCRC as it wrote them; the counts are the frames that are left.
+            EXPECT_TRUE(std::equal(vbr.begin() + static_cast<std::ptrdiff_t>(lameTag + 28),
+                                   vbr.begin() + static_cast<std::ptrdiff_t>(lameTag + 34),
+                                   result.bytes.begin() + static_cast<std::ptrdiff_t>(lameTag + 28)));
+            const StreamLayout layout = layoutOf(result.bytes);
+            ASSERT_TRUE(layout.vbr && layout.vbr->frames);
+            EXPECT_EQ(std::size_t{*layout.vbr->frames}, layout.frames.size() - 1);
+        }
+        expectSameAudio(result.bytes, c.clean, layoutOf(c.clean).frames.size() - layoutOf(result.bytes).frames.size());
+    }
 }
 
 // A music length that is wrong while the audio is whole: the stored MusicCRC, which is already the checksum of the
@@ -506,7 +579,12 @@ TEST_F(RepairCommandTest, EveryFileMp3valFixesIsRepairedAndPassesBothCheckers)
         EXPECT_EQ(repair.exitCode, 0);
         EXPECT_EQ(repair.out.rfind("REPAIRED   " + ours + " - ", 0), 0u) << repair.out;
         EXPECT_EQ(mp3valWarnings(ours), "");
-        EXPECT_EQ(quindle("--check --deep " + shellQuoted(ours)).out, "OK         " + ours + "\n");
+        // Missing audio is never OK, whether the file tells it or the record of its repair does.
+        const std::string checked = quindle("--check --deep " + shellQuoted(ours)).out;
+        if (c.framesLost > 0)
+            EXPECT_EQ(checked.rfind("INCOMPLETE " + ours + " - ", 0), 0u) << checked;
+        else
+            EXPECT_EQ(checked, "OK         " + ours + "\n");
         EXPECT_EQ(readBytes(folder_ / "quindle/Quarantine" / name), damaged);
         // Tags and all: what the damage did not take is there as it was.
         if (c.framesLost == 0) {

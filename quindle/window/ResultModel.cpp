@@ -175,6 +175,21 @@ int threeWay(const T& a, const T& b)
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
+// Damage and fakes in red; what may be harmless in amber; audio missing at an edge, which a repair may tidy but
+// never bring back, in blue.
+QBrush verdictBrush(const ScanResult& result)
+{
+    if (!result.readable) return QColor(0xc0, 0, 0);
+    switch (result.report.verdict) {
+        case quindle::Verdict::Suspicious:
+            return QColor(0xb0, 0x60, 0);
+        case quindle::Verdict::Incomplete:
+            return QColor(0x20, 0x50, 0xb0);
+        default:
+            return QColor(0xc0, 0, 0);
+    }
+}
+
 int verdictWeight(const ScanResult& result)
 {
     return result.readable ? int(result.report.verdict) : int(quindle::Verdict::Fake) + 1;
@@ -284,9 +299,7 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const
     const int column = index.column();
     if (role == Qt::CheckStateRole && column == File) return row.checked ? Qt::Checked : Qt::Unchecked;
     if (role == Qt::ToolTipRole && (column == File || column == Reason)) return column == File ? row.name : row.reason;
-    if (role == Qt::ForegroundRole && column == Verdict && isProblem(row.result))
-        return QBrush(row.result.readable && report.verdict == quindle::Verdict::Suspicious ? QColor(0xb0, 0x60, 0)
-                                                                                            : QColor(0xc0, 0, 0));
+    if (role == Qt::ForegroundRole && column == Verdict && isProblem(row.result)) return verdictBrush(row.result);
     if (role == Qt::TextAlignmentRole && column >= Duration)
         return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
     if (role != Qt::DisplayRole && role != Qt::UserRole) return {};
@@ -295,7 +308,7 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const
         case File:
             return row.name;
         case Verdict:
-            return sortKey ? QVariant(row.result.readable ? int(report.verdict) : 4) : verdictText(row.result);
+            return sortKey ? QVariant(verdictWeight(row.result)) : verdictText(row.result);
         case Reason:
             return row.reason;
         case Duration:

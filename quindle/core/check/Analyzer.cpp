@@ -70,11 +70,16 @@ Report Analyzer::run()
         }
         break;
     }
-    if (streamEnd_ < end_) {
+    if (!cutByZerosAt_ && headerCutByZeros(streamEnd_)) reportUnwrittenEnd(streamEnd_);
+    if (streamEnd_ < end_ && !cutByZerosAt_) {
         const std::size_t count = end_ - streamEnd_;
-        if (allZero(data_, streamEnd_, end_) && count < 65536) {
+        const bool zeros = zeroTail_ <= streamEnd_;
+        if (zeros && count < 65536) {
             add(Severity::Info, kind::PaddingAfterAudio, streamEnd_,
                 plural(count, "zero byte") + " follow the last frame.");
+        } else if (zeros) {
+            add(Severity::Suspicious, kind::JunkAfterAudio, streamEnd_,
+                plural(count, "zero byte") + " follow the last frame, at " + atByte(streamEnd_) + ".");
         } else {
             add(Severity::Suspicious, kind::JunkAfterAudio, streamEnd_,
                 plural(count, "byte") + " of unknown data follow the last frame, at " + atByte(streamEnd_) + ".");
@@ -86,6 +91,7 @@ Report Analyzer::run()
     reportRepeated();
     checkVbrHeader();
     checkLameTag();
+    checkStart();
     reportBitErrors();  // after the checksums: a file that carries them is judged by them first
     if (report_.stream.frames == 0 && vbr_) {
         add(Severity::Fake, kind::NoAudio, firstFrame_, "The file holds only an encoder header frame and no audio.");

@@ -92,7 +92,19 @@ private:
     // EncoderHeader.cpp: the counts, lengths and checksums the encoder's header frame records.
     void checkVbrHeader();
     void checkLameTag();
-    std::pair<std::size_t, std::string> whereAudioIsMissing(std::size_t expectedEnd) const;
+    struct MissingPlace {
+        std::size_t offset = 0;
+        std::string text;
+        bool atEdge = false;  // at the start or the end: the audio that is there is whole
+    };
+    MissingPlace whereAudioIsMissing(std::size_t expectedEnd) const;
+    bool endIsCut() const;
+    std::string missingEnd(std::uint64_t musicLength, std::size_t expectedEnd) const;
+    // Audio missing at the edges that the frames show without an encoder's record.
+    bool cutByZeros(std::size_t pos, std::size_t length, const FrameHeader& h) const;
+    bool headerCutByZeros(std::size_t pos) const;
+    void reportUnwrittenEnd(std::size_t pos);
+    void checkStart();
     // Decoys.cpp: what a file without audio is, and files built to look like songs.
     bool classifyWithoutAudio();
     void checkPaddedDecoy();
@@ -116,6 +128,11 @@ private:
     std::size_t lastFrameStart_ = 0;
     std::size_t lastFrameLength_ = 0;
     std::size_t streamEnd_ = 0;
+    std::size_t zeroTail_ = 0;  // where the run of zeros that ends the audio part begins (end_ when there is none)
+    std::optional<std::size_t> cutByZerosAt_;  // the frame the zeros cut off, when they do
+    std::uint32_t streamKey_ = 0;              // the fixed header fields of the last stream walked
+    std::optional<std::size_t> firstAudioFrame_;
+    unsigned firstMainDataBegin_ = 0;  // its main_data_begin: bytes it draws from frames before it
     std::uint64_t bitrateSum_ = 0;
     std::map<std::uint32_t, std::uint64_t> bitrates_;
     int firstChannelMode_ = -1;

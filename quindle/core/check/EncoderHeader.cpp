@@ -37,7 +37,52 @@ void Analyzer::checkVbrHeader()
     }
 }
 
-std::pair<std::size_t, std::string> Analyzer::whereAudioIsMissing(std::size_t expectedEnd) const
+// Whether the stream's end shows that it was cut off: a last frame cut short, zeros (or a hole) where it should
+// go on, or Xing counts that agree with the frames that are left while the LAME tag's music length, under its
+// own intact checksum, counts more. An encoder writes the two together; only a repair that found the end cut
+// off sets the counts to what is left and keeps the encoder's length, so that players show the true length and
+// the check can still tell what is missing.
+bool Analyzer::endIsCut() const
+{
+    if (hasFinding(report_, kind::TruncatedFrame) || cutByZerosAt_) return true;
+    if (zeroTail_ <= streamEnd_ && streamEnd_ < end_) return true;
+    const StreamSummary& s = report_.stream;
+    return vbr_ && vbr_->frames && (*vbr_->frames == s.frames || *vbr_->frames == s.frames + 1) &&
+           (!vbr_->bytes || *vbr_->bytes == s.audioBytes);
+}
+
+namespace {
+
+// 0.4 -> "0.40 s", 42 -> "0:42": short losses in hundredths (a frame is about 0.03 s), the rest as a player shows a
+// length.
+std::string lengthText(double seconds)
+{
+    if (seconds >= 1) return minutesSeconds(seconds);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", seconds);
+    return text;
+}
+
+}  // namespace
+
+// "The last 0:42 of 3:45 are missing (the download stopped at 81%)": the whole length from the encoder's frame
+// count when it gives one, else from its music length at the average size of the frames that are there.
+std::string Analyzer::missingEnd(std::uint64_t musicLength, std::size_t expectedEnd) const
+{
+    const StreamSummary& s = report_.stream;
+    const std::size_t musicBegin = vbr_->frameOffset + vbr_->frameLength;
+    const double present = s.seconds();
+    double whole = present;
+    if (vbr_->frames && *vbr_->frames > s.frames && s.frames)
+        whole = present * double(*vbr_->frames) / double(s.frames);
+    else if (s.audioEnd > musicBegin)
+        whole = present * double(expectedEnd - musicBegin) / double(s.audioEnd - musicBegin);
+    const auto percent = static_cast<unsigned>(100.0 * double(streamEnd_ - vbr_->frameOffset) / double(musicLength));
+    return "The last " + lengthText(whole - present) + " of " + minutesSeconds(whole) +
+           " are missing (the download stopped at " + std::to_string(percent) + "%)";
+}
+
+Analyzer::MissingPlace Analyzer::whereAudioIsMissing(std::size_t expectedEnd) const
 {
     const StreamSummary& s = report_.stream;
     const std::size_t musicBegin = vbr_->frameOffset + vbr_->frameLength;
@@ -63,25 +108,36 @@ std::pair<std::size_t, std::string> Analyzer::whereAudioIsMissing(std::size_t ex
     if (cut != report_.findings.end()) {
         const auto h = headerAt(static_cast<std::size_t>(cut->offset));
         if (h && h->length && static_cast<std::size_t>(cut->offset) + h->length == expectedEnd)
-            return {streamEnd_, "the end of the song is missing."};
+            return {streamEnd_, "the end of the song is missing.", true};
     }
     const MissingAudio place = locateMissingAudio(data_, musicBegin, s.audioEnd, freeUnpadded_);
     if (place.place == MissingAudio::Place::Start)
-        return {place.offset, std::string(amount) +
-                                  " at the start (0:00): the first frame fetches data from frames before it, which "
-                                  "are gone."};
+        return {place.offset, std::string(amount) + " at the start (0:00).", true};
     if (place.place == MissingAudio::Place::Inside)
-        return {place.offset, std::string(amount) + " at " +
-                                  minutesSeconds(s.sampleRate ? double(place.samplesBefore) / s.sampleRate : 0) +
-                                  ": the bit reservoir breaks at the frame at " + atByte(place.offset) +
-                                  ", so frames just before it are gone."};
-    if (cut != report_.findings.end())
-        return {streamEnd_, std::string(amount) +
-                                ". The file stops inside a frame, so the end is gone; whether that is all that is "
-                                "missing cannot be told."};
-    return {streamEnd_, std::string(amount) +
-                            ", and the frames do not show from where (the end, or whole frames "
-                            "from anywhere)."};
+        return {place.offset,
+                std::string(amount) + " at " +
+                    minutesSeconds(s.sampleRate ? double(place.samplesBefore) / s.sampleRate : 0) +
+                    ": the bit reservoir breaks at the frame at " + atByte(place.offset) +
+                    ", so frames just before it are gone.",
+                false};
+    // Nothing in the frames shows a place inside: when the end shows it was cut off, that is where the rest went.
+    if (endIsCut()) return {streamEnd_, std::string(amount) + " at the end.", true};
+    return {streamEnd_,
+            std::string(amount) +
+                ", and the frames do not show from where (the end, or whole frames "
+                "from anywhere).",
+            false};
+}
+
+// A stream cut from a longer one: its first frame draws on the bit reservoir, which every encoder starts empty.
+// With a LAME tag the encoder's music length tells this too, and says how much (checkLameTag).
+void Analyzer::checkStart()
+{
+    if (!firstAudioFrame_ || firstMainDataBegin_ == 0 || hasFinding(report_, kind::LameLength)) return;
+    if (vbr_) return;  // a header frame before it: the start is the encoder's own, whatever its first frame does
+    add(Severity::Incomplete, kind::StartMissing, *firstAudioFrame_,
+        "The start is missing: the first frame needs " + plural(firstMainDataBegin_, "byte") +
+            " of frames that are not there.");
 }
 
 void Analyzer::checkLameTag()
@@ -104,10 +160,23 @@ void Analyzer::checkLameTag()
     const std::uint64_t expectedEnd = vbr_->frameOffset + musicLength;
     const std::size_t actualEnd = streamEnd_;
     if (expectedEnd > actualEnd) {
-        const auto [offset, where] = whereAudioIsMissing(static_cast<std::size_t>(expectedEnd));
-        add(Severity::Corrupt, kind::LameLength, offset,
-            "The encoder wrote " + groupDigits(musicLength) + " bytes of audio, but the file holds only " +
-                groupDigits(actualEnd - vbr_->frameOffset) + ": " + where);
+        const MissingPlace missing = whereAudioIsMissing(static_cast<std::size_t>(expectedEnd));
+        const std::string counts = "the encoder wrote " + groupDigits(musicLength) +
+                                   " bytes of audio, but the file holds only " +
+                                   groupDigits(actualEnd - vbr_->frameOffset);
+        if (!missing.atEdge) {
+            add(Severity::Corrupt, kind::LameLength, missing.offset, "The e" + counts.substr(1) + ": " + missing.text);
+            return;
+        }
+        const bool atStart = missing.offset != streamEnd_;
+        std::string text = atStart
+                               ? "The start is missing: the first frame needs " + plural(firstMainDataBegin_, "byte") +
+                                     " of frames that are not there; " + counts + " (" +
+                                     missing.text.substr(0, missing.text.find(" at")) + ")."
+                               : missingEnd(musicLength, static_cast<std::size_t>(expectedEnd)) + ": " + counts + ".";
+        // The encoder's record says best what is gone: it leads the findings of the cut-off end it explains.
+        report_.findings.insert(report_.findings.begin(), {Severity::Incomplete, kind::LameLength,
+                                                           static_cast<std::int64_t>(missing.offset), std::move(text)});
         return;
     }
     if (expectedEnd < actualEnd && !secondHeader_) {

@@ -39,8 +39,48 @@ void Analyzer::reportGap(std::size_t from, std::size_t to, bool leading)
             " between frames.");
 }
 
+// A download that stopped in a file its client had made at full size leaves zeros (or a hole, which reads as
+// zeros) where the rest of the stream should be. The zeros have cut off the frame they begin in unless they begin
+// where its own main data ends (what part2_3_length claims beyond the bytes it draws from the frames before it):
+// when they cover two bytes or more of that data (Huffman codes of audio do not end in a run of 16 zero bits), or
+// when bytes lie between that data and the zeros, which encoders fill only with the main data of the frames after
+// it. The zero stuffing an encoder leaves after the last frame's data, or a silent last frame, is no cut.
+bool Analyzer::cutByZeros(std::size_t pos, std::size_t length, const FrameHeader& h) const
+{
+    if (zeroTail_ >= end_ || zeroTail_ <= pos || zeroTail_ >= pos + length || h.layer != 3) return false;
+    const std::size_t headerBytes = layer3HeaderBytes(h);
+    const SideInfo info = parseSideInfo(data_.data() + pos, length, h);
+    if (!info.problem.empty()) return zeroTail_ < pos + headerBytes;
+    const std::uint64_t dataBytes = (std::uint64_t{info.part23Bits} + 7) / 8;
+    const std::uint64_t ownEnd =
+        pos + headerBytes + (dataBytes > info.mainDataBegin ? dataBytes - info.mainDataBegin : 0);
+    // Bytes after the frame's own main data and before the zeros are main data of a frame that came after it.
+    return ownEnd >= zeroTail_ + 2 || ownEnd < zeroTail_;
+}
+
+// The few bytes of a frame's header that the zeros left, after the last whole frame.
+bool Analyzer::headerCutByZeros(std::size_t pos) const
+{
+    if (pos >= zeroTail_ || zeroTail_ >= end_ || zeroTail_ - pos >= 4) return false;
+    return data_[pos] == 0xFF && (zeroTail_ - pos < 2 || (data_[pos + 1] & 0xE0) == 0xE0);
+}
+
+void Analyzer::reportUnwrittenEnd(std::size_t pos)
+{
+    damaged_ = true;
+    cutByZerosAt_ = pos;
+    add(Severity::Incomplete, kind::UnwrittenEnd, pos,
+        "The end is missing: the file ends in " + plural(end_ - zeroTail_, "zero byte") +
+            " where its audio should be (space a download set aside and never filled), and they cut off the frame "
+            "at " +
+            atByte(pos) + ".");
+}
+
 void Analyzer::walkFrames()
 {
+    zeroTail_ = end_;
+    while (zeroTail_ > begin_ && data_[zeroTail_ - 1] == 0) --zeroTail_;
+
     const auto start = findStream(begin_);
     if (!start) return;
     auto [pos, stream] = *start;
@@ -51,14 +91,20 @@ void Analyzer::walkFrames()
     report_.stream.audioBegin = pos;
     while (pos < end_) {
         if (interruption_.reached(Stage::Structure, pos)) return;
+        streamKey_ = stream.key;
         if (const auto h = matchingHeaderAt(pos, stream)) {
             const std::size_t length = lengthOf(*h, stream);
             if (length > end_ - pos) {
                 damaged_ = true;
-                add(Severity::Corrupt, kind::TruncatedFrame, pos,
-                    "The last frame, at " + atByte(pos) + ", is cut short: it has " + groupDigits(end_ - pos) +
-                        " of its " + groupDigits(length) + " bytes.");
+                add(Severity::Incomplete, kind::TruncatedFrame, pos,
+                    "The end is missing: the last frame, at " + atByte(pos) + ", is cut short: it has " +
+                        groupDigits(end_ - pos) + " of its " + groupDigits(length) + " bytes.");
                 streamEnd_ = end_;
+                return;
+            }
+            if (cutByZeros(pos, length, *h)) {
+                reportUnwrittenEnd(pos);
+                streamEnd_ = pos;
                 return;
             }
             if (!headerOnJunk(pos, length, *h, stream)) {
@@ -170,6 +216,13 @@ void Analyzer::onFrame(std::size_t pos, std::size_t length, const FrameHeader& h
             checkMainData(pos, length, h);
         } else {
             mainData_.reset();  // the side information cannot be trusted to find the main data
+        }
+    }
+    if (s.frames == 0 && !firstAudioFrame_) {
+        firstAudioFrame_ = pos;
+        if (h.layer == 3) {
+            const SideInfo info = parseSideInfo(data_.data() + pos, length, h);
+            if (info.problem.empty()) firstMainDataBegin_ = info.mainDataBegin;
         }
     }
     if (firstChannelMode_ < 0) {

@@ -22,9 +22,10 @@ namespace {
 // download, and the counts the encoder's header frame keeps. Anything else that makes a file less than OK
 // (bit errors that the frame CRCs or the MusicCRC show, frames cut inside the stream, joined files, fakes)
 // cannot be mended without losing or inventing audio, and is refused.
-constexpr std::array<std::string_view, 10> kMendable = {
-    kind::JunkBeforeAudio, kind::JunkAfterAudio, kind::SyncLoss,   kind::TruncatedFrame, kind::LameLength,
-    kind::VbrFrameCount,   kind::VbrByteCount,   kind::LameTagCrc, kind::WavWrapper,     kind::Id3v2PastEnd,
+constexpr std::array<std::string_view, 11> kMendable = {
+    kind::JunkBeforeAudio, kind::JunkAfterAudio, kind::SyncLoss,     kind::TruncatedFrame,
+    kind::LameLength,      kind::VbrFrameCount,  kind::VbrByteCount, kind::LameTagCrc,
+    kind::WavWrapper,      kind::Id3v2PastEnd,   kind::UnwrittenEnd,
 };
 
 bool isMendable(std::string_view kind)
@@ -32,10 +33,28 @@ bool isMendable(std::string_view kind)
     return std::find(kMendable.begin(), kMendable.end(), kind) != kMendable.end();
 }
 
-// Not a fault of the file's structure: a short clip stays a short clip, whatever a repair does.
+// Not a fault of the file's structure: a short clip stays a short clip, and audio missing before the first frame
+// stays missing, whatever a repair does.
 bool isLeftAlone(const Finding& finding)
 {
-    return finding.severity == Severity::Info || finding.kind == kind::ShortClip;
+    return finding.severity == Severity::Info || finding.kind == kind::ShortClip ||
+           finding.kind == kind::StartMissing || finding.kind == kind::RepairedMissing;
+}
+
+// What a mended file still tells, and must: audio missing at its start or end, by the encoder's record of the
+// whole length or by its first frame.
+bool tellsMissingAudio(const Finding& finding)
+{
+    return finding.severity == Severity::Incomplete &&
+           (finding.kind == kind::LameLength || finding.kind == kind::StartMissing ||
+            finding.kind == kind::RepairedMissing);
+}
+
+const Finding* findingOf(const Report& report, std::string_view kind)
+{
+    const auto found =
+        std::find_if(report.findings.begin(), report.findings.end(), [&](const Finding& f) { return f.kind == kind; });
+    return found == report.findings.end() ? nullptr : &*found;
 }
 
 bool isTagDamage(std::string_view kind)
@@ -45,7 +64,7 @@ bool isTagDamage(std::string_view kind)
 
 RepairResult refused(std::string reason)
 {
-    return {RepairStatus::Refused, std::move(reason), {}};
+    return {RepairStatus::Refused, std::move(reason), {}, {}, {}};
 }
 
 std::string refusalFor(const Finding& finding)
@@ -139,21 +158,32 @@ std::vector<std::uint8_t> Rebuild::run()
     // Trailing tags are kept; what lies between them and the last whole frame goes when it is junk or the
     // remains of a frame cut short.
     std::size_t suffixBegin = lastEnd;
-    const bool truncated = hasFinding(report_, kind::TruncatedFrame);
+    const Finding* truncatedFinding = findingOf(report_, kind::TruncatedFrame);
+    const Finding* unwritten = findingOf(report_, kind::UnwrittenEnd);
+    const bool truncated = truncatedFinding != nullptr;
     if (truncated) {
-        const auto cut = std::find_if(report_.findings.begin(), report_.findings.end(),
-                                      [](const Finding& f) { return f.kind == kind::TruncatedFrame; });
-        const auto at = static_cast<std::size_t>(cut->offset);
+        const auto at = static_cast<std::size_t>(truncatedFinding->offset);
         if (const auto h = data_.size() - at >= 4 ? parseFrameHeader(data_.data() + at) : std::nullopt)
             cutFrameLength_ = h->length;
     }
-    if (truncated || hasFinding(report_, kind::JunkAfterAudio)) {
+    // Zeros after the last frame where the encoder's record says audio should go are the unwritten rest of the
+    // file, not a tagger's padding.
+    const Finding* lameLength = findingOf(report_, kind::LameLength);
+    const bool unwrittenZeros =
+        hasFinding(report_, kind::PaddingAfterAudio) && lameLength && lameLength->severity == Severity::Incomplete;
+    if (unwritten || unwrittenZeros) {
+        suffixBegin = std::max(tags.audioEnd, lastEnd);
+        std::size_t zeros = suffixBegin;
+        while (zeros > lastEnd && data_[zeros - 1] == 0) --zeros;
+        clauses_.push_back(
+            "removed the " + plural(suffixBegin - zeros, "zero byte") + " where the end was never written" +
+            (unwritten ? ", and the frame they cut off, at " + atByte(static_cast<std::size_t>(unwritten->offset))
+                       : std::string()));
+    } else if (truncated || hasFinding(report_, kind::JunkAfterAudio)) {
         suffixBegin = std::max(tags.audioEnd, lastEnd);
         if (truncated) clauses_.push_back("dropped the last frame, which was cut short");
         const std::size_t junk = suffixBegin - lastEnd;
-        const auto& cut = std::find_if(report_.findings.begin(), report_.findings.end(),
-                                       [](const Finding& f) { return f.kind == kind::TruncatedFrame; });
-        const std::size_t cutBytes = truncated ? suffixBegin - static_cast<std::size_t>(cut->offset) : 0;
+        const std::size_t cutBytes = truncated ? suffixBegin - static_cast<std::size_t>(truncatedFinding->offset) : 0;
         // Unknown data appended after the trailing tags hides them from a check, which looks for them at the
         // end: they are kept, and only what lies around them goes.
         if (!truncated && tags.audioEnd == data_.size()) keptTags_ = tagsAmongJunk(data_, lastEnd, suffixBegin);
@@ -279,7 +309,13 @@ void Rebuild::fixHeaderFrame(std::size_t at)
     for (const FramePlace& place : layout_.frames) bytes += place.length;
 
     const bool tagCrcFails = hasFinding(report_, kind::LameTagCrc);
-    const bool endMissing = hasFinding(report_, kind::TruncatedFrame) || hasFinding(report_, kind::LameLength);
+    const bool endMissing = hasFinding(report_, kind::TruncatedFrame) || hasFinding(report_, kind::LameLength) ||
+                            hasFinding(report_, kind::UnwrittenEnd);
+    // Audio missing at the start or the end, where the check found the rest whole: the encoder's music length and
+    // MusicCRC, its record of the whole song, are kept as it wrote them, so that the mended file still tells
+    // what is missing; the Xing counts describe what is there, so that players show the true length.
+    const Finding* lameLength = findingOf(report_, kind::LameLength);
+    const bool keepEncoderRecord = lameLength && lameLength->severity == Severity::Incomplete;
     // A check does not read the music length of a tag whose checksum fails. When it reaches past the stream,
     // audio is missing, and the tool that changed the tag may have dropped frames anywhere (mp3val -f drops the
     // frame before garbage between frames): a MusicCRC written now could vouch for a hole in the middle.
@@ -304,7 +340,10 @@ void Rebuild::fixHeaderFrame(std::size_t at)
     const std::size_t tag = v.fieldOffset;
     bool tagChanged = rewriteCounts && !asLameWrites;
     const std::uint32_t musicLength = be32(frame + tag + 28);
-    if (endMissing && musicLength >= v.frameLength && musicLength != bytes) {
+    if (keepEncoderRecord) {
+        clauses_.push_back("kept the " + v.encoder + " tag's record of the whole song (" + plural(musicLength, "byte") +
+                           " of audio, and its MusicCRC)");
+    } else if (endMissing && musicLength >= v.frameLength && musicLength != bytes) {
         // The music length and MusicCRC vouch for the audio; they may describe what is left only when what is
         // left is exactly the start of what the encoder wrote. The lengths prove that when the file stops inside
         // a frame that would end exactly where the encoder's audio ended: had frames gone missing anywhere
@@ -387,14 +426,16 @@ struct KeptFrames {
 };
 
 std::string verify(const std::vector<std::uint8_t>& bytes, const RepairOptions& options, bool droppedGaps,
-                   const KeptFrames* kept = nullptr)
+                   const KeptFrames* kept = nullptr, Report* checked = nullptr)
 {
     StreamLayout layout;
     Options check;
     check.deep = true;
     check.stop = options.stop;
     check.layout = &layout;
-    const Report after = analyzeBytes(bytes, check);
+    Report ownReport;
+    Report& after = checked ? *checked : ownReport;
+    after = analyzeBytes(bytes, check);
     if (after.stopped()) return "The repair was stopped.";
     // A frame whose header was hit by a bit error looks like garbage between frames; the encoder's music length,
     // which counted it, tells, and so do the frames after it, which still draw on its data.
@@ -402,7 +443,8 @@ std::string verify(const std::vector<std::uint8_t>& bytes, const RepairOptions& 
         return "The garbage between frames is audio: a frame with a damaged header, which the encoder counted "
                "or whose data the frames after it use. Removing it would lose that audio.";
     for (const Finding& finding : after.findings) {
-        if (isLeftAlone(finding) || (!options.deep && isJudgementOfTheAudio(finding))) continue;
+        if (isLeftAlone(finding) || tellsMissingAudio(finding) || (!options.deep && isJudgementOfTheAudio(finding)))
+            continue;
         return "Once mended, the file still has a fault: " + refusalFor(finding);
     }
     if (kept && !keepsTheFrames(kept->original, kept->layout, bytes, layout))
@@ -434,7 +476,8 @@ RepairResult repairTagPastEnd(Bytes data, const Finding& tag, const RepairOption
     } else {
         summary += ".";
     }
-    return {RepairStatus::Repaired, std::move(summary), std::move(bytes)};
+    // The audio is what the inner repair left, so what it noted as missing holds for this file too.
+    return {RepairStatus::Repaired, std::move(summary), std::move(bytes), std::move(inner.missing), inner.fingerprint};
 }
 
 // An ID3v2 tag at the start whose header gives a wrong size: too big (past the end of the file, or into the
@@ -486,6 +529,19 @@ std::string lowerFirst(std::string text)
     return text;
 }
 
+// Audio the original showed missing at its start or end, when nothing in the repaired file shows it any more:
+// the caller records it beside the original, tied to the repaired audio.
+void noteMissingAudio(const Report& before, const Report& after, RepairResult& result)
+{
+    const auto missing = std::find_if(before.findings.begin(), before.findings.end(),
+                                      [](const Finding& f) { return f.severity == Severity::Incomplete; });
+    if (missing == before.findings.end() ||
+        std::any_of(after.findings.begin(), after.findings.end(), tellsMissingAudio))
+        return;
+    result.missing = missing->message;
+    result.fingerprint = audioFingerprint(result.bytes, after);
+}
+
 constexpr char kChangedWhileRead[] = "The file changed while it was being read. Repair it once nothing writes to it.";
 
 RepairResult repairWhatWasRead(Bytes data, const RepairOptions& options)
@@ -511,7 +567,9 @@ RepairResult repairWhatWasRead(Bytes data, const RepairOptions& options)
         }
         std::string summary = sentence({mended->clause});
         if (!inner.summary.empty()) summary.back() = ';', summary += " " + lowerFirst(inner.summary);
-        return {RepairStatus::Repaired, std::move(summary), std::move(inner.bytes)};
+        inner.status = RepairStatus::Repaired;
+        inner.summary = std::move(summary);
+        return inner;
     }
     if (const Finding* fault = unmendable(report)) return refused(refusalFor(*fault));
     if (!needsRepair(report)) return {};
@@ -523,12 +581,27 @@ RepairResult repairWhatWasRead(Bytes data, const RepairOptions& options)
     std::vector<std::uint8_t> bytes = rebuild.run();
     if (bytes.empty()) return refused(rebuild.refusal());
     const KeptFrames kept{data, layout};
-    if (std::string problem = verify(bytes, options, rebuild.droppedGaps(), &kept); !problem.empty())
+    Report after;
+    if (std::string problem = verify(bytes, options, rebuild.droppedGaps(), &kept, &after); !problem.empty())
         return refused(problem);
-    return {RepairStatus::Repaired, sentence(rebuild.clauses()), std::move(bytes)};
+    RepairResult result{RepairStatus::Repaired, sentence(rebuild.clauses()), std::move(bytes), {}, {}};
+    noteMissingAudio(report, after, result);
+    return result;
 }
 
 }  // namespace
+
+AudioFingerprint audioFingerprint(Bytes data, const Report& report)
+{
+    const StreamSummary& s = report.stream;
+    AudioFingerprint print{s.frames, s.audioBytes, 0};
+    if (s.audioEnd > data.size() || s.audioBegin > s.audioEnd) return print;
+    // FNV-1a, 64 bits: any change of the audio changes it, and it needs nothing but the bytes.
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (std::size_t i = s.audioBegin; i < s.audioEnd; ++i) hash = (hash ^ data[i]) * 0x100000001b3u;
+    print.hash = hash;
+    return print;
+}
 
 RepairResult repairBytes(Bytes data, const RepairOptions& options)
 {

@@ -16,6 +16,17 @@ namespace quindle {
 
 class MappedFile;
 
+// What identifies a stream's audio whatever tags are put around it: its frames, their bytes and a 64-bit hash of
+// them. A record of audio a repair could not bring back is tied to it, and stays with the file through tag edits
+// and renames, but not to a complete copy downloaded again.
+struct AudioFingerprint {
+    std::uint64_t frames = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t hash = 0;
+    bool operator==(const AudioFingerprint&) const = default;
+};
+AudioFingerprint audioFingerprint(Bytes data, const Report& report);
+
 enum class RepairStatus { Repaired, NothingToRepair, Refused };
 
 struct RepairOptions {
@@ -36,6 +47,12 @@ struct RepairResult {
     // frame; ..."). Refused: why, in plain words. Nothing to repair: empty.
     std::string summary;
     std::vector<std::uint8_t> bytes;  // the repaired file, when Repaired
+    // Repaired: what audio is missing, when the original showed it and nothing in the repaired file can (no
+    // encoder's record of the whole length: the end of a file without a LAME tag, a start cut off with its
+    // encoder's header). The caller keeps it beside the original in the Quarantine folder (files/LossRecord.h),
+    // tied to `fingerprint`, so that a later check still tells it. Empty otherwise.
+    std::string missing;
+    AudioFingerprint fingerprint;  // of the repaired file's audio, when `missing` is set
 };
 
 // Decides whether the file's faults can all be mended without touching the audio and, when they can, builds

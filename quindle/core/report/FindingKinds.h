@@ -25,6 +25,10 @@ inline constexpr char TruncatedFrame[] = "truncated-frame";
 inline constexpr char CutFrame[] = "cut-frame";
 inline constexpr char FormatChange[] = "format-change";
 inline constexpr char Joined[] = "joined";
+// Audio missing at an edge of the stream, what is there being whole.
+inline constexpr char StartMissing[] = "start-missing";  // the first frame draws on data of frames not there
+inline constexpr char UnwrittenEnd[] = "unwritten-end";  // zeros (or a hole) fill the file where its end should be
+inline constexpr char RepairedMissing[] = "repaired-missing";  // a repair recorded audio its file no longer shows
 
 // Inside the frames.
 inline constexpr char CrcMismatch[] = "crc-mismatch";

@@ -11,6 +11,8 @@ std::string_view verdictName(Verdict verdict)
             return "OK";
         case Verdict::Suspicious:
             return "SUSPICIOUS";
+        case Verdict::Incomplete:
+            return "INCOMPLETE";
         case Verdict::Corrupt:
             return "CORRUPT";
         case Verdict::Fake:
@@ -26,6 +28,8 @@ std::string_view severityName(Severity severity)
             return "info";
         case Severity::Suspicious:
             return "suspicious";
+        case Severity::Incomplete:
+            return "incomplete";
         case Severity::Corrupt:
             return "corrupt";
         case Severity::Fake:
@@ -41,6 +45,8 @@ Verdict verdictFor(Severity severity)
             return Verdict::Ok;
         case Severity::Suspicious:
             return Verdict::Suspicious;
+        case Severity::Incomplete:
+            return Verdict::Incomplete;
         case Severity::Corrupt:
             return Verdict::Corrupt;
         case Severity::Fake:
@@ -54,6 +60,15 @@ bool hasFinding(const Report& report, std::string_view kind)
 {
     return std::any_of(report.findings.begin(), report.findings.end(),
                        [&](const Finding& f) { return f.kind == kind; });
+}
+
+void addFinding(Report& report, Finding finding)
+{
+    const auto place = std::find_if(report.findings.begin(), report.findings.end(),
+                                    [&](const Finding& f) { return f.severity < finding.severity; });
+    if (finding.severity != Severity::Info && verdictFor(finding.severity) > report.verdict)
+        report.verdict = verdictFor(finding.severity);
+    report.findings.insert(place, std::move(finding));
 }
 
 }  // namespace quindle

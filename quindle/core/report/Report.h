@@ -9,10 +9,12 @@
 namespace quindle {
 
 // Ordered by weight: a file's verdict is its heaviest finding. Info findings never change the verdict.
-enum class Severity { Info, Suspicious, Corrupt, Fake };
-enum class Verdict { Ok, Suspicious, Corrupt, Fake };
+// Incomplete is audio missing at the start or the end and nothing else wrong with what is there: heavier than
+// an oddity, lighter than damage inside the stream, so a file that has both is Corrupt and names both.
+enum class Severity { Info, Suspicious, Incomplete, Corrupt, Fake };
+enum class Verdict { Ok, Suspicious, Incomplete, Corrupt, Fake };
 
-std::string_view verdictName(Verdict verdict);  // "OK", "SUSPICIOUS", "CORRUPT", "FAKE"
+std::string_view verdictName(Verdict verdict);  // "OK", "SUSPICIOUS", "INCOMPLETE", "CORRUPT", "FAKE"
 std::string_view severityName(Severity severity);
 
 // The verdict a finding of this severity gives a file when it is the heaviest: Info gives Ok, the others their
@@ -70,5 +72,9 @@ struct Report {
 
 // Whether the report holds a finding of this kind.
 bool hasFinding(const Report& report, std::string_view kind);
+
+// Adds a finding made after the check (from outside the file's bytes) where the check would have put it: after
+// the heavier and equal ones; the verdict follows it when it is the heaviest.
+void addFinding(Report& report, Finding finding);
 
 }  // namespace quindle
