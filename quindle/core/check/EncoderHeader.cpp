@@ -21,7 +21,7 @@ void Analyzer::checkVbrHeader()
         const bool fewer = s.frames < *vbr_->frames;
         add(damaged_ ? Severity::Info : Severity::Suspicious, kind::VbrFrameCount, vbr_->frameOffset,
             "The " + vbr_->kind + " header at " + atByte(vbr_->frameOffset) + " counts " + groupDigits(*vbr_->frames) +
-                " frames, but the file has " + groupDigits(s.frames) +
+                " frames, but the file has " + plural(s.frames, "frame") +
                 (fewer ? ": part of the song may be missing." : "."));
         return;
     }
@@ -32,8 +32,7 @@ void Analyzer::checkVbrHeader()
         if (std::find(std::begin(candidates), std::end(candidates), *vbr_->bytes) == std::end(candidates))
             add(damaged_ ? Severity::Info : Severity::Suspicious, kind::VbrByteCount, vbr_->frameOffset,
                 "The " + vbr_->kind + " header at " + atByte(vbr_->frameOffset) + " counts " +
-                    groupDigits(*vbr_->bytes) + " bytes of audio, but the frames hold " + groupDigits(withHeader) +
-                    ".");
+                    plural(*vbr_->bytes, "byte") + " of audio, but the frames hold " + groupDigits(withHeader) + ".");
     }
 }
 
@@ -106,13 +105,13 @@ void Analyzer::checkLameTag()
     if (expectedEnd > actualEnd) {
         const auto [offset, where] = whereAudioIsMissing(static_cast<std::size_t>(expectedEnd));
         add(Severity::Corrupt, kind::LameLength, offset,
-            "The encoder wrote " + groupDigits(musicLength) + " bytes of audio, but the file holds only " +
+            "The encoder wrote " + plural(musicLength, "byte") + " of audio, but the file holds only " +
                 groupDigits(actualEnd - vbr_->frameOffset) + ": " + where);
         return;
     }
     if (expectedEnd < actualEnd && !secondHeader_) {
         add(Severity::Corrupt, kind::AppendedAudio, static_cast<std::size_t>(expectedEnd),
-            groupDigits(actualEnd - expectedEnd) + " bytes of frames follow the end the encoder recorded, at " +
+            plural(actualEnd - expectedEnd, "byte") + " of frames follow the end the encoder recorded, at " +
                 atByte(static_cast<std::size_t>(expectedEnd)) + ": audio from elsewhere was appended.");
     }
     advanceMusicCrc(static_cast<std::size_t>(expectedEnd));
