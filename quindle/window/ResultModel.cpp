@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include "core/report/CheckedAgo.h"
@@ -42,7 +43,8 @@ bool isProblem(const ScanResult& result)
 
 QString verdictText(const ScanResult& result)
 {
-    return result.readable ? fromStd(verdictName(result.report.verdict)) : QStringLiteral("UNREADABLE");
+    // The command line's word for it, so that both say the same of one file.
+    return result.readable ? fromStd(verdictName(result.report.verdict)) : QStringLiteral("ERROR");
 }
 
 QString firstReason(const ScanResult& result)
@@ -74,6 +76,12 @@ int bitrateKbps(const Report& report)
     return int(std::lround(double(report.stream.audioBytes) * 8.0 / seconds / 1000.0));
 }
 
+QString sizeText(std::uint64_t bytes)
+{
+    return QLocale().formattedDataSize(qint64(std::min<std::uint64_t>(bytes, std::numeric_limits<qint64>::max())), 2,
+                                       QLocale::DataSizeIecFormat);
+}
+
 QString checkedWhen(const ScanResult& result, std::int64_t now)
 {
     if (result.checkedAt <= 0) return {};
@@ -87,14 +95,19 @@ QString detailsText(const ScanResult& result, const fs::path& folder, std::int64
     if (!result.readable) return text + QString::fromStdString(result.error) + u'\n';
     const Report& report = result.report;
     if (!report.stream.format.empty()) text += QString::fromStdString(report.stream.format) + u'\n';
-    text += QLocale().toString(qulonglong(report.fileSize)) + u" bytes";
-    if (report.stream.frames) text += u", " + QString::number(report.stream.frames) + u" frames";
+    const QLocale locale;
+    text += locale.toString(qulonglong(report.fileSize)) + QLatin1String(report.fileSize == 1 ? " byte" : " bytes");
+    if (report.fileSize >= 1024) text += u" (" + sizeText(report.fileSize) + u')';
+    if (report.stream.frames)
+        text += u", " + locale.toString(qulonglong(report.stream.frames)) +
+                QLatin1String(report.stream.frames == 1 ? " frame" : " frames");
     text += u"\n\n";
     if (report.findings.empty()) text += u"No findings.\n";
     for (const Finding& finding : report.findings) {
         text += u'[' + fromStd(severityName(finding.severity)) + u"] ";
         if (finding.offset >= 0) text += u"at byte " + QString::number(finding.offset) + u": ";
-        text += QString::fromStdString(finding.message) + u" (" + QString::fromStdString(finding.kind) + u")\n";
+        // The finding's kind is for scripts (the command line's JSON); people read its sentence.
+        text += QString::fromStdString(finding.message) + u'\n';
     }
     return text;
 }
@@ -318,11 +331,8 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const
             return sortKey ? QVariant(kbps) : QVariant(kbps ? QString::number(kbps) + u" kbps" : QString());
         }
         case Size:
-            return sortKey
-                       ? QVariant(qulonglong(report.fileSize))
-                       : QVariant(row.result.readable ? QLocale().formattedDataSize(qint64(report.fileSize), 2,
-                                                                                    QLocale::DataSizeTraditionalFormat)
-                                                      : QString());
+            return sortKey ? QVariant(qulonglong(report.fileSize))
+                           : QVariant(row.result.readable ? sizeText(report.fileSize) : QString());
         default:
             return {};
     }

@@ -25,6 +25,8 @@ int bitrateKbps(const Report& report);  // 0 when unknown
 bool isProblem(const ScanResult& result);
 // When the result was made, counted to `now` (seconds since 1970): "checked 3 days ago"; empty when unknown.
 QString checkedWhen(const ScanResult& result, std::int64_t now);
+// A size in the units of 1024 that it is counted in, named so: "3.47 MiB", "980 bytes".
+QString sizeText(std::uint64_t bytes);
 QString detailsText(const ScanResult& result, const std::filesystem::path& folder, std::int64_t now);
 
 // One row per scanned file with a check box in the first column. The model keeps its rows in the

@@ -5,12 +5,14 @@
 #include <QDate>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QMimeData>
+#include <QScreen>
 #include <QSettings>
 #include <QShortcut>
 #include <QSignalBlocker>
@@ -50,6 +52,9 @@ ScanWindow::ScanWindow(fs::path folder, WindowPrompts prompts, QWidget* parent)
     m_ui->tblResults->horizontalHeader()->resizeSection(ResultModel::Reason, 250);
     m_ui->tblResults->horizontalHeader()->resizeSection(ResultModel::Duration, 70);
     m_ui->tblResults->horizontalHeader()->resizeSection(ResultModel::Bitrate, 80);
+    m_ui->tblResults->horizontalHeader()->resizeSection(ResultModel::Size, 90);
+    // The name and the reason are what gets cut short; the numbers fit in the width they start with.
+    m_columns = new StretchColumns(m_ui->tblResults, {ResultModel::File, ResultModel::Reason});
     m_ui->tblResults->verticalHeader()->setDefaultSectionSize(m_ui->tblResults->fontMetrics().height() + 6);
     // The table is what the user works in; the details pane explains the current row, and its spectrum
     // needs room to show a cut at a glance: three fifths to two, until the user moves the handle.
@@ -149,6 +154,10 @@ void ScanWindow::loadSettings()
 {
     const QSettings settings = settingsStore();
     restoreGeometry(settings.value(QStringLiteral("Window/Geometry")).toByteArray());
+    QList<int> widths;
+    for (const QString& width : settings.value(QStringLiteral("Window/ColumnWidths")).toStringList())
+        widths << width.toInt();
+    m_columns->setWidths(widths);
     m_ui->splitter->restoreState(settings.value(QStringLiteral("Window/Splitter")).toByteArray());
     m_ui->chkDeep->setChecked(settings.value(QStringLiteral("Options/DeepScan"), false).toBool());
     m_ui->chkSubfolders->setChecked(settings.value(QStringLiteral("Options/IncludeSubfolders"), false).toBool());
@@ -164,11 +173,33 @@ void ScanWindow::saveSettings() const
     QSettings settings = settingsStore();
     settings.setValue(QStringLiteral("Window/Geometry"), saveGeometry());
     settings.setValue(QStringLiteral("Window/Splitter"), m_ui->splitter->saveState());
+    // Numbers a person can read in the file ("260, 100, ..."), not a block of bytes.
+    QStringList widths;
+    for (const int width : m_columns->widths()) widths << QString::number(width);
+    settings.setValue(QStringLiteral("Window/ColumnWidths"), widths);
     settings.setValue(QStringLiteral("Options/DeepScan"), m_ui->chkDeep->isChecked());
     settings.setValue(QStringLiteral("Options/IncludeSubfolders"), m_ui->chkSubfolders->isChecked());
     settings.setValue(QStringLiteral("Options/ProblemsOnly"), m_ui->chkProblemsOnly->isChecked());
     // The user's choice, not the box: a watched folder that went away unticks the box for this window only.
     settings.setValue(QStringLiteral("Options/WatchFolder"), m_watchOption);
+}
+
+// The size is the one the user left; the place is not remembered: a window that opens where it was last closed may
+// open off a screen since unplugged, or under the program that started it.
+void ScanWindow::placeOver(const std::optional<QRect>& area)
+{
+    if (isMaximized() || isFullScreen()) return;
+    QScreen* screen = area ? QGuiApplication::screenAt(area->center()) : nullptr;
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect available = screen->availableGeometry();
+    QRect placed(QPoint(), size().boundedTo(available.size()));
+    placed.moveCenter(area ? area->center() : available.center());
+    // Wholly on the screen, its title bar first of all.
+    placed.moveLeft(std::clamp(placed.left(), available.left(), available.right() + 1 - placed.width()));
+    placed.moveTop(std::clamp(placed.top(), available.top(), available.bottom() + 1 - placed.height()));
+    resize(placed.size());
+    move(placed.topLeft());
 }
 
 void ScanWindow::closeEvent(QCloseEvent* event)
@@ -220,15 +251,22 @@ void ScanWindow::onListed(qsizetype files, quint64 bytes, const QString& error, 
 {
     m_total += files;
     m_totalBytes += bytes;
-    m_ui->progress->setRange(0, int(std::max<qsizetype>(m_total, 1)));
+    showProgressTotal();
     m_ui->progress->setValue(int(m_done));
     if (!error.isEmpty() && !folderMissing) m_prompts.warn(this, tr("Not every folder could be read:\n%1").arg(error));
     statusBar()->showMessage(tr("Scanning %1...").arg(countOf(files, tr("file"), tr("files"))));
 }
 
+void ScanWindow::showProgressTotal()
+{
+    m_ui->progress->setRange(0, int(std::max<qsizetype>(m_total, 1)));
+    m_ui->progress->setFormat(m_total == 1 ? tr("%v of %m file") : tr("%v of %m files"));
+}
+
 void ScanWindow::addResults(const std::vector<ScanResult>& batch)
 {
     m_model.add(batch);
+    followCurrentRow(batch);
     m_done += qsizetype(batch.size());
     tally(batch);
     m_ui->progress->setValue(int(m_done));
@@ -262,7 +300,7 @@ void ScanWindow::updateSpeed()
     if (seconds < 0.2 || m_doneBytes == 0) return;
     const double bytesPerSecond = double(m_doneBytes) / seconds;
     const double left = double(m_totalBytes > m_doneBytes ? m_totalBytes - m_doneBytes : 0) / bytesPerSecond;
-    m_ui->lblSpeed->setText(tr("%1 MB/s, %2 left")
+    m_ui->lblSpeed->setText(tr("%1 MiB/s, %2 left")
                                 .arg(QLocale().toString(bytesPerSecond / (1024.0 * 1024.0), 'f', 1))
                                 .arg(clockText(left)));
 }
@@ -270,21 +308,39 @@ void ScanWindow::updateSpeed()
 void ScanWindow::onFinished(bool cancelled)
 {
     m_ui->cmdCancel->setEnabled(false);
-    m_ui->progress->setRange(0, int(std::max<qsizetype>(m_total, 1)));
+    showProgressTotal();
     m_ui->progress->setValue(int(m_done));
-    qsizetype problems = 0;
-    for (int row = 0; row < m_model.rowCount(); ++row) problems += isProblem(m_model.result(row)) ? 1 : 0;
     m_ui->lblSpeed->setText(tr("%1 taken").arg(clockText(double(m_clock.elapsed()) / 1000.0)));
-    if (m_total == 0 && !cancelled)
+    if (m_total == 0 && m_model.rowCount() == 0 && !cancelled)
         statusBar()->showMessage(tr("No MP3 files in this folder"));
     else if (cancelled)
-        statusBar()->showMessage(
-            tr("Cancelled after %1 of %2 files; %3 with problems.").arg(m_done).arg(m_total).arg(problems));
+        statusBar()->showMessage(tr("Cancelled after %1 of %2; %3 with problems.")
+                                     .arg(m_done)
+                                     .arg(countOf(m_total, tr("file"), tr("files")))
+                                     .arg(problemCount()));
     else
-        statusBar()->showMessage(tr("%1 scanned: %2 (%3); %4 with problems.")
-                                     .arg(countOf(m_done, tr("file"), tr("files")), tallyText(), m_mode->text())
-                                     .arg(problems));
+        statusBar()->showMessage(summaryText());
     emit scanFinished();
+}
+
+qsizetype ScanWindow::problemCount() const
+{
+    qsizetype problems = 0;
+    for (int row = 0; row < m_model.rowCount(); ++row) problems += isProblem(m_model.result(row)) ? 1 : 0;
+    return problems;
+}
+
+// The table as it is now, not the last job's count: files that landed since the scan, and files repaired or put
+// back (checked again on their own), are each one row, counted once with the result they show.
+QString ScanWindow::summaryText() const
+{
+    const QLocale locale;
+    qsizetype remembered = 0;
+    for (int row = 0; row < m_model.rowCount(); ++row) remembered += m_model.result(row).remembered ? 1 : 0;
+    const qsizetype files = m_model.rowCount();
+    return tr("%1 scanned: %2 remembered, %3 checked (%4); %5 with problems.")
+        .arg(countOf(files, tr("file"), tr("files")), locale.toString(remembered), locale.toString(files - remembered),
+             m_mode->text(), locale.toString(problemCount()));
 }
 
 void ScanWindow::showDetails()
@@ -292,6 +348,16 @@ void ScanWindow::showDetails()
     const QModelIndex current = m_filter.mapToSource(m_ui->tblResults->currentIndex());
     if (!current.isValid()) return m_details->clear();
     m_details->show(m_model.result(current.row()), m_folder);
+}
+
+// The current row's file may be one checked just now (Check Again, a repair, a landing): its details follow.
+void ScanWindow::followCurrentRow(const std::vector<ScanResult>& batch)
+{
+    const QModelIndex current = m_filter.mapToSource(m_ui->tblResults->currentIndex());
+    if (current.isValid() && std::any_of(batch.begin(), batch.end(), [&](const ScanResult& result) {
+            return result.path == m_model.result(current.row()).path;
+        }))
+        showDetails();
 }
 
 void ScanWindow::showFolder(const fs::path& folder)
@@ -403,16 +469,13 @@ void ScanWindow::watchLanded(const std::vector<fs::path>& files)
 void ScanWindow::addWatchedResults(const std::vector<ScanResult>& batch)
 {
     m_model.add(batch);
-    // The current row's file may be one checked just now: its details follow.
-    const QModelIndex current = m_filter.mapToSource(m_ui->tblResults->currentIndex());
-    if (current.isValid() && std::any_of(batch.begin(), batch.end(), [&](const ScanResult& result) {
-            return result.path == m_model.result(current.row()).path;
-        }))
-        showDetails();
-    statusBar()->showMessage(
+    followCurrentRow(batch);
+    const QString landed =
         batch.size() == 1
             ? tr("Landed: %1 (%2)").arg(displayName(batch.front().path, m_folder), verdictText(batch.front()))
-            : tr("%1 landed").arg(countOf(qsizetype(batch.size()), tr("file"), tr("files"))));
+            : tr("%1 landed").arg(countOf(qsizetype(batch.size()), tr("file"), tr("files")));
+    // A scan under way says where it is, and counts these rows when it ends.
+    statusBar()->showMessage(isScanning() ? landed : tr("%1. %2").arg(landed, summaryText()));
 }
 
 void ScanWindow::watchedFolderGone(const QString& message)

@@ -3,9 +3,11 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMainWindow>
+#include <QRect>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "window/DetailsPane.h"
 #include "window/FileActions.h"
@@ -13,6 +15,7 @@
 #include "window/ReportJob.h"
 #include "window/ResultModel.h"
 #include "window/ScanJob.h"
+#include "window/StretchColumns.h"
 #include "window/WindowPrompts.h"
 
 namespace Ui {
@@ -37,6 +40,10 @@ public:
     [[nodiscard]] qsizetype rememberedCount() const { return m_remembered; }
     [[nodiscard]] qsizetype checkedCount() const { return m_checked; }
 
+    // Puts the window, before it is shown, in the middle of `area` (the window of the program that started it), or
+    // of the screen when there is none; wholly on the screen either way.
+    void placeOver(const std::optional<QRect>& area);
+
     // Shows a batch of results; the scan feeds the window through this.
     void addResults(const std::vector<ScanResult>& batch);
 
@@ -60,7 +67,9 @@ private:
     void onListed(qsizetype files, quint64 bytes, const QString& error, bool folderMissing);
     void onFinished(bool cancelled);
     void showDetails();
+    void followCurrentRow(const std::vector<ScanResult>& batch);
     void updateSpeed();
+    void showProgressTotal();
     // Files that came back or were rewritten are checked again.
     void checkAgain(const std::vector<std::filesystem::path>& files);
     // "Check Again": the files are checked whatever is remembered for them.
@@ -71,6 +80,9 @@ private:
     // Counts a batch of results as remembered or checked.
     void tally(const std::vector<ScanResult>& batch);
     [[nodiscard]] QString tallyText() const;
+    // "53 files scanned: 49 remembered, 4 checked (structure check); 2 with problems."
+    [[nodiscard]] QString summaryText() const;
+    [[nodiscard]] qsizetype problemCount() const;
     // "Watch this folder": follows the folder on show while the option is on.
     void updateWatch();
     void watchLanded(const std::vector<std::filesystem::path>& files);
@@ -102,6 +114,7 @@ private:
     bool m_scanStarted = false;
     bool m_watchOption = false;  // "Watch this folder" as the user last set it, which the box may no longer show
     QLabel* m_mode = nullptr;    // which check produced the results shown
+    StretchColumns* m_columns = nullptr;
     std::unique_ptr<DetailsPane> m_details;
     FileActions m_actions{this, m_prompts, m_model, m_folder};
     ReportJob m_report;             // a web page report waits for its pictures off the window's thread

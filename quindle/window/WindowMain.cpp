@@ -2,10 +2,12 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QRect>
 
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include "link/ScannerLink.h"
@@ -42,6 +44,27 @@ public:
     }
 };
 
+// Where the window of the program that started this one is, "x,y,width,height" in the variable below: the scanner
+// opens over it. Harbrook sets it when it starts `quindle FOLDER`, which keeps that command line as it is.
+constexpr const char* kOpenOverVariable = "QUINDLE_OPEN_OVER";
+
+std::optional<QRect> takeOpenOverHint()
+{
+    const QByteArray value = qgetenv(kOpenOverVariable);
+    // Not passed on to what the window starts (a player, a file manager) and from there to another scanner.
+    qunsetenv(kOpenOverVariable);
+    const QList<QByteArray> fields = value.split(',');
+    if (fields.size() != 4) return std::nullopt;
+    int numbers[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        numbers[i] = fields[i].trimmed().toInt(&ok);
+        if (!ok) return std::nullopt;
+    }
+    if (numbers[2] <= 0 || numbers[3] <= 0) return std::nullopt;
+    return QRect(numbers[0], numbers[1], numbers[2], numbers[3]);
+}
+
 bool raiseOpenScanner(const std::filesystem::path& folder)
 {
     const auto deadline = std::chrono::steady_clock::now() + kAskFor;
@@ -64,6 +87,7 @@ void answerRequests(harbrook::ScannerBeacon& beacon, ScanWindow& window)
 
 int runScannerWindow(int& argc, char** argv, const std::filesystem::path& folder)
 {
+    const std::optional<QRect> openOver = takeOpenOverHint();
     ScannerApplication app(argc, argv);
     harbrook::ScannerBeacon beacon;
     // An open scanner that answers is brought forward and this start scans nothing. One that
@@ -71,6 +95,7 @@ int runScannerWindow(int& argc, char** argv, const std::filesystem::path& folder
     if (!beacon.listen() && raiseOpenScanner(folder)) return 0;
     ScanWindow window(folder);
     answerRequests(beacon, window);
+    window.placeOver(openOver);
     window.show();
     window.startScan();
     const int status = app.exec();

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 extern char** environ;
@@ -169,7 +170,15 @@ bool QtPlatform::openUrl(const QString& url)
 
 bool QtPlatform::startProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments)
 {
-    return spawnDetached(program.native(), arguments);
+    // The scanner opens its window over this one; where that is goes in its environment, so that the command line
+    // stays `quindle FOLDER`.
+    std::vector<std::string> environment;
+    if (m_parent && m_parent->isVisible()) {
+        const QRect frame = m_parent->frameGeometry();
+        environment.push_back("QUINDLE_OPEN_OVER=" + std::to_string(frame.x()) + "," + std::to_string(frame.y()) + "," +
+                              std::to_string(frame.width()) + "," + std::to_string(frame.height()));
+    }
+    return spawnDetached(program.native(), arguments, environment);
 }
 
 void QtPlatform::runBatch(const QString& title, const std::vector<BatchItem>& items, const BatchWork& work)
@@ -197,17 +206,30 @@ bool QtPlatform::writeSetting(const QString& key, const QVariant& value)
     return settings.status() == QSettings::NoError;
 }
 
-bool spawnDetached(const std::string& program, const std::vector<std::string>& arguments)
+bool spawnDetached(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment)
 {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    // This program's environment, with the variables given put in place of any of the same name.
+    const auto named = [&](const char* entry) {
+        return std::any_of(environment.begin(), environment.end(), [&](const std::string& given) {
+            const std::size_t name = given.find('=') + 1;
+            return std::strncmp(entry, given.c_str(), name) == 0;
+        });
+    };
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry; ++entry)
+        if (!named(*entry)) envp.push_back(*entry);
+    for (const std::string& given : environment) envp.push_back(const_cast<char*>(given.c_str()));
+    envp.push_back(nullptr);
 
     pid_t pid = 0;
     const bool lookUpOnPath = program.find('/') == std::string::npos;
-    const int error = lookUpOnPath ? posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ)
-                                   : posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    const int error = lookUpOnPath ? posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data())
+                                   : posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
     if (error != 0) return false;
     // Reap the child whenever it ends, so no zombie stays behind; nothing waits for it otherwise.
     std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();

@@ -35,7 +35,9 @@ private:
 };
 
 // Starts a program without a shell and without waiting for it; arguments pass as raw bytes.
-// A program named without a "/" is looked up on PATH.
-bool spawnDetached(const std::string& program, const std::vector<std::string>& arguments);
+// A program named without a "/" is looked up on PATH. It gets this program's environment with the
+// "NAME=value" entries of `environment` added or put in place of those of the same name.
+bool spawnDetached(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment = {});
 
 }  // namespace harbrook

@@ -64,6 +64,10 @@ Report Analyzer::run()
                 "This is " + foreign->name + "; some players will not play it.");
         } else {
             report_.findings.clear();
+            // Frames found in it are chance patterns in its bytes (PCM samples that look like a frame header): the
+            // file is described as what it is, with no MPEG stream.
+            report_.stream = StreamSummary{};
+            report_.stream.format = withoutArticle(foreign->name) + ", not MPEG audio";
             add(Severity::Fake, kind::NotMp3, pos, "This is " + foreign->name + ", not an MP3.");
             summarise();
             return report_;

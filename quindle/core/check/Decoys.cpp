@@ -68,10 +68,10 @@ void Analyzer::checkPaddedDecoy()
     std::string what = "the rest is filler";
     if (largest)
         what += std::string(" (") + (largest->notAnImage ? "a picture frame that holds no image, " : "") + "a " +
-                std::to_string(largest->size / 1024) + " KB " + largest->id + " frame in the tag)";
+                std::to_string(largest->size / 1024) + " KiB " + largest->id + " frame in the tag)";
     add(Severity::Fake, kind::Padded, largest ? static_cast<std::int64_t>(largest->begin) : std::int64_t{-1},
         "Only " + minutesSeconds(report_.stream.seconds()) + " of audio (" + std::to_string(audio / 1024) +
-            " KB) in a " + std::to_string(report_.fileSize / 1024) + " KB file: " + what + ".");
+            " KiB) in a " + std::to_string(report_.fileSize / 1024) + " KiB file: " + what + ".");
 }
 
 void Analyzer::checkShortClip()
@@ -83,8 +83,8 @@ void Analyzer::checkShortClip()
     const double seconds = report_.stream.seconds();
     if (damagedOrFake || seconds <= 0 || seconds >= kShortClipSeconds) return;
     add(Severity::Suspicious, kind::ShortClip, std::int64_t{-1},
-        "Only " + std::to_string(std::lround(std::max(1.0, seconds))) +
-            " seconds of audio: a preview or a clip, not a whole song.");
+        "Only " + plural(std::uint64_t(std::lround(std::max(1.0, seconds))), "second") +
+            " of audio: a preview or a clip, not a whole song.");
 }
 
 }  // namespace quindle::detail

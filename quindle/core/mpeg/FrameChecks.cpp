@@ -1,6 +1,8 @@
 #include "core/mpeg/FrameChecks.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
 
 #include "core/input/Bytes.h"
 #include "core/mpeg/BitReader.h"
@@ -10,6 +12,12 @@
 namespace quindle {
 
 namespace {
+
+// (1) -> "1 byte", (300, "more ") -> "300 more bytes"
+std::string bytes(std::uint64_t count, const char* before = "")
+{
+    return std::to_string(count) + " " + before + (count == 1 ? "byte" : "bytes");
+}
 
 int jointStereoBound(const FrameHeader& h)
 {
@@ -126,18 +134,17 @@ std::string BitReservoir::feed(const SideInfo& info, std::size_t mainDataBytes)
     if (!primed_ && info.mainDataBegin > fed_) fed_ = info.mainDataBegin;
     const std::uint64_t available = fed_;
     if (info.mainDataBegin > available)
-        problem = "main_data_begin reaches " + std::to_string(info.mainDataBegin) + " bytes back, but only " +
-                  std::to_string(available) + " bytes came before";
+        problem = "main_data_begin reaches " + bytes(info.mainDataBegin) + " back, but only " + bytes(available) +
+                  " came before";
     const std::uint64_t startBits = (available - std::min<std::uint64_t>(info.mainDataBegin, available)) * 8;
     if (problem.empty() && primed_ && startBits < usedEndBits_)
-        problem = "its main data overlaps the previous frame's by " +
-                  std::to_string((usedEndBits_ - startBits + 7) / 8) + " bytes";
+        problem = "its main data overlaps the previous frame's by " + bytes((usedEndBits_ - startBits + 7) / 8);
     gapBits_ = primed_ && startBits > usedEndBits_ ? startBits - usedEndBits_ : 0;
     const std::uint64_t endBits = startBits + info.part23Bits;
     fed_ += mainDataBytes;
     if (problem.empty() && endBits > fed_ * 8)
-        problem = "part2_3_length needs " + std::to_string((endBits - fed_ * 8 + 7) / 8) +
-                  " more bytes than the frame and the reservoir hold";
+        problem = "part2_3_length needs " + bytes((endBits - fed_ * 8 + 7) / 8, "more ") +
+                  " than the frame and the reservoir hold";
     usedEndBits_ = std::min<std::uint64_t>(endBits, fed_ * 8);
     primed_ = true;
     return problem;

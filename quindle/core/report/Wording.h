@@ -43,4 +43,12 @@ inline std::string withArticle(const std::string& name)
     return (name.empty() || std::string("AEIOU").find(name[0]) == std::string::npos ? "a " : "an ") + name;
 }
 
+// "a WAV audio file" -> "WAV audio file", "an Ogg file" -> "Ogg file"
+inline std::string withoutArticle(const std::string& name)
+{
+    for (const char* article : {"a ", "an "})
+        if (name.rfind(article, 0) == 0) return name.substr(std::char_traits<char>::length(article));
+    return name;
+}
+
 }  // namespace quindle

@@ -8,6 +8,7 @@
 
 #include "core/input/Magic.h"
 #include "core/report/FindingKinds.h"
+#include "core/report/Wording.h"
 
 namespace quindle {
 
@@ -87,8 +88,8 @@ std::size_t leadingTags(Bytes data, std::vector<TagSpan>& tags, std::vector<Find
         if (total > data.size() - pos) {
             add(findings, Severity::Corrupt, kind::Id3v2PastEnd, pos,
                 "The " + name + " tag at byte " + std::to_string(pos) + " claims " + std::to_string(total) +
-                    " bytes, but the file ends " + std::to_string(data.size() - pos) +
-                    " bytes after its start: the file is cut short.");
+                    " bytes, but the file ends " + plural(data.size() - pos, "byte") +
+                    " after its start: the file is cut short.");
             tags.push_back({name, pos, data.size(), data.size(), {}});
             return data.size();
         }

@@ -271,6 +271,76 @@ TEST_F(ScanWindowTest, FillsTheTableWithEachFilesVerdict)
     EXPECT_TRUE(details.contains(QStringLiteral("WAV"))) << details.toStdString();
 }
 
+// What people read: a count agrees with its noun, a size in units of 1024 says so (KiB, MiB), the details give
+// sentences without the kinds scripts go by, a WAV file under an MP3's name is not described as an MPEG stream, and
+// the two ways of scanning again say in their tooltips how they differ.
+TEST_F(ScanWindowTest, WordsAgreeWithTheirNumbersAndSayWhatTheyMean)
+{
+    const fs::path dir = m_dir.path().toStdString();
+    const std::string commands = "sox -n -r 44100 -c 2 '" + (dir / "one.wav").string() +
+                                 "' synth 1 sine 440 && lame --quiet '" + (dir / "one.wav").string() + "' '" +
+                                 (root / "short.mp3").string() + "'";
+    ASSERT_EQ(std::system(commands.c_str()), 0);
+    // A second of audio blown up to two megabytes with filler: a padded decoy, with junk after its last frame.
+    writeFile(root / "padded.mp3", readFile(root / "short.mp3") + std::string(2 << 20, 'x'));
+    // A quiet WAV file (16-bit stereo PCM) under an MP3's name: a click of one sample of -1 then 0 every 418 bytes
+    // reads as the header of a free-format MPEG-1 Layer I frame (FF FF 00 00), silence between.
+    std::string pcm(418 * 400, '\0');
+    for (std::size_t at = 0; at < pcm.size(); at += 418) pcm.replace(at, 4, "\xff\xff\0\0", 4);
+    const auto le32 = [](std::uint32_t value) {
+        return std::string{char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
+    };
+    const std::string format =
+        std::string("\x01\0\x02\0", 4) + le32(44100) + le32(44100 * 4) + std::string("\x04\0\x10\0", 4);
+    const std::string wave = "WAVEfmt " + le32(16) + format + "data" + le32(std::uint32_t(pcm.size())) + pcm;
+    writeFile(root / "clicks.mp3", "RIFF" + le32(std::uint32_t(wave.size())) + wave);
+    auto window = scan();
+    showProblemsOnly(*window, false);
+    auto* table = window->findChild<QTableView*>(QStringLiteral("tblResults"));
+    auto* details = window->findChild<QPlainTextEdit*>(QStringLiteral("txtDetails"));
+    const auto detailsOf = [&](const QString& name) {
+        for (int row = 0; row < table->model()->rowCount(); ++row) {
+            if (table->model()->index(row, ResultModel::File).data().toString() == name)
+                table->setCurrentIndex(table->model()->index(row, 0));
+        }
+        return details->toPlainText();
+    };
+    const auto cell = [&](const QString& name, int column) {
+        for (int row = 0; row < table->model()->rowCount(); ++row) {
+            if (table->model()->index(row, ResultModel::File).data().toString() == name)
+                return table->model()->index(row, column).data().toString();
+        }
+        return QString();
+    };
+
+    EXPECT_EQ(cell(QStringLiteral("short.mp3"), ResultModel::Reason),
+              QStringLiteral("Only 1 second of audio: a preview or a clip, not a whole song."));
+    const QString padded = detailsOf(QStringLiteral("padded.mp3"));
+    EXPECT_TRUE(
+        padded.contains(QRegularExpression(QStringLiteral("\\(\\d+ KiB\\) in a \\d+ KiB file: the rest is filler"))))
+        << padded.toStdString();
+    EXPECT_TRUE(padded.contains(QStringLiteral("follow the last frame"))) << padded.toStdString();
+    EXPECT_FALSE(padded.contains(QRegularExpression(QStringLiteral("\\([a-z0-9]+(-[a-z0-9]+)+\\)"))))
+        << "a finding's kind in the details: " << padded.toStdString();
+    EXPECT_TRUE(padded.contains(QStringLiteral(" bytes (2.0"))) << padded.toStdString();
+    EXPECT_TRUE(padded.contains(QStringLiteral(" MiB)"))) << padded.toStdString();
+    EXPECT_TRUE(cell(QStringLiteral("good.mp3"), ResultModel::Size).endsWith(QStringLiteral(" KiB")))
+        << cell(QStringLiteral("good.mp3"), ResultModel::Size).toStdString();
+    EXPECT_TRUE(cell(QStringLiteral("padded.mp3"), ResultModel::Size).endsWith(QStringLiteral(" MiB")));
+
+    const QString wav = detailsOf(QStringLiteral("clicks.mp3"));
+    EXPECT_TRUE(wav.contains(QStringLiteral("\nWAV audio file, not MPEG audio\n"))) << wav.toStdString();
+    EXPECT_FALSE(wav.contains(QStringLiteral("MPEG-1"))) << wav.toStdString();
+    EXPECT_TRUE(cell(QStringLiteral("clicks.mp3"), ResultModel::Duration).isEmpty());
+
+    const QString rescan = window->findChild<QPushButton*>(QStringLiteral("cmdRescan"))->toolTip();
+    const QString again = window->findChild<QPushButton*>(QStringLiteral("cmdCheckAgain"))->toolTip();
+    EXPECT_TRUE(rescan.contains(QStringLiteral("remembered")) && rescan.contains(QStringLiteral("Check Again")))
+        << rescan.toStdString();
+    EXPECT_TRUE(again.contains(QStringLiteral("afresh")) && again.contains(QStringLiteral("Rescan")))
+        << again.toStdString();
+}
+
 ScanResult fakeResult(const std::string& name, std::uint64_t size, quindle::Verdict verdict = quindle::Verdict::Ok)
 {
     ScanResult result;
@@ -314,8 +384,9 @@ TEST_F(ScanWindowTest, WhatCannotBeCheckedIsListedAndSaysWhy)
     fs::create_symlink(root / "gone.mp3", root / "dangling.mp3");
     auto window = scan();
     const auto found = verdicts(*window);
-    EXPECT_EQ(found.at("pipe.mp3"), QStringLiteral("UNREADABLE"));
-    EXPECT_EQ(found.at("dangling.mp3"), QStringLiteral("UNREADABLE"));
+    // The command line's word for the same state.
+    EXPECT_EQ(found.at("pipe.mp3"), QStringLiteral("ERROR"));
+    EXPECT_EQ(found.at("dangling.mp3"), QStringLiteral("ERROR"));
     ResultModel& model = window->results();
     for (int row = 0; row < model.rowCount(); ++row) {
         const std::string name = model.result(row).path.filename().string();
@@ -475,6 +546,10 @@ TEST_F(ScanWindowTest, QuarantineMovesCheckedFilesAndNeverReplaces)
     EXPECT_EQ(found.at("damaged.mp3"), QStringLiteral("CORRUPT"));
     EXPECT_EQ(found.at("fake (2).mp3"), QStringLiteral("FAKE"));
     EXPECT_TRUE(found.contains(kLatin1Name));
+    // The status line counts the rows as they are now: five, not the five scanned plus the three put back (the new
+    // fake.mp3, written while nothing watched the folder, has no row).
+    EXPECT_TRUE(window->statusBar()->currentMessage().startsWith(QStringLiteral("5 files scanned: ")))
+        << window->statusBar()->currentMessage().toStdString();
 }
 
 // A download folder may arrive with a Quarantine folder of its own: a record that points outside the scanned
@@ -533,7 +608,9 @@ TEST_F(ScanWindowTest, RepairMendsCheckedFilesAndRestoreBringsTheOriginalsBack)
     EXPECT_EQ(found.at("junk.mp3"), QStringLiteral("OK"));
     EXPECT_EQ(found.at(kLatin1Name), QStringLiteral("OK"));
     EXPECT_EQ(found.at("damaged.mp3"), QStringLiteral("CORRUPT"));
-    EXPECT_EQ(found.size(), 6u);  // each file once
+    EXPECT_EQ(found.size(), 6u);  // each file once, and counted once
+    EXPECT_TRUE(window->statusBar()->currentMessage().startsWith(QStringLiteral("6 files scanned: ")))
+        << window->statusBar()->currentMessage().toStdString();
 
     QSignalSpy restored(window.get(), &ScanWindow::scanFinished);
     click(*window, "cmdRestore");
@@ -1346,6 +1423,28 @@ TEST_F(ScanWindowTest, RescanReusesUnchangedFilesAndCheckAgainForces)
     EXPECT_EQ(tallyOf(*window), (Tally{5, 0}));
 }
 
+// The details under the table follow their row's new verdict: a file found OK, damaged since and checked again
+// says CORRUPT in its row and in the pane at once, without another row being chosen first.
+TEST_F(ScanWindowTest, DetailsFollowTheCurrentRowsNewVerdict)
+{
+    auto window = scan();
+    showProblemsOnly(*window, false);
+    auto* table = window->findChild<QTableView*>(QStringLiteral("tblResults"));
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+        if (table->model()->index(row, ResultModel::File).data().toString() == u"good.mp3")
+            table->setCurrentIndex(table->model()->index(row, 0));
+    }
+    auto* details = window->findChild<QPlainTextEdit*>(QStringLiteral("txtDetails"));
+    ASSERT_TRUE(details->toPlainText().contains(QStringLiteral("good.mp3\nOK\n")))
+        << details->toPlainText().toStdString();
+
+    writeFile(root / "good.mp3", readFile(root / "damaged.mp3"));
+    clickAndWait(*window, "cmdCheckAgain");
+    EXPECT_EQ(verdicts(*window)["good.mp3"], QStringLiteral("CORRUPT"));
+    EXPECT_TRUE(details->toPlainText().contains(QStringLiteral("good.mp3\nCORRUPT\n")))
+        << details->toPlainText().toStdString();
+}
+
 // A store that cannot be used never stops a scan: the window says so once, and scans on without it.
 TEST_F(ScanWindowTest, AnUnusableStoreLeavesTheScanWorkingWithOneWarning)
 {
@@ -1415,6 +1514,11 @@ TEST_F(ScanWindowTest, AWatchedFolderShowsEachLandedFileOnce)
     fs::rename(root / "landed.mp3.part", root / "landed.mp3");
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->results().rowCount() == 6; }, 20000));
     EXPECT_EQ(verdicts(*window)["landed.mp3"], verdicts(*window)["good.mp3"]);
+    // The status line counts the landed file with the scanned ones.
+    EXPECT_TRUE(
+        window->statusBar()->currentMessage().startsWith(QStringLiteral("Landed: landed.mp3 (OK). 6 files "
+                                                                        "scanned: ")))
+        << window->statusBar()->currentMessage().toStdString();
     // Nothing more comes of it, and the watch is idle again.
     QTest::qWait(2500);
     EXPECT_EQ(window->results().rowCount(), 6);
