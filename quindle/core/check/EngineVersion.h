@@ -8,6 +8,6 @@
 
 namespace quindle {
 
-inline constexpr int kEngineVersion = 1;
+inline constexpr int kEngineVersion = 2;
 
 }  // namespace quindle
