@@ -205,6 +205,32 @@ const GoodCase kGoodFiles[] = {
     {"Layer II, MPEG-2 mono", [] { return corpusFile("layer2lsf.mp2"); }, "MPEG-2 Layer II, 22050 Hz, mono"},
     {"cover picture bigger than the audio",
      [] { return withId3v23Frame("APIC", pictureFrame(jpegLike(300000)), corpusFile("cbr.mp3")); }, "Layer III"},
+    // Tags at the end in the orders tools leave them: `id3v2 -1` and then an APE writer put APE after ID3v1.
+    {"ID3v1, then APEv2",
+     [] {
+         return concat({corpusFile("cbr.mp3"), id3v1Tag("Song"), apeTag(false)});
+     },
+     "Layer III"},
+    {"ID3v1, then APEv2 with its header",
+     [] {
+         return concat({corpusFile("vbr.mp3"), id3v1Tag("Song"), apeTag(true)});
+     },
+     "VBR"},
+    {"Lyrics3v1 and ID3v1, then APEv2",
+     [] {
+         return concat({corpusFile("cbr.mp3"), lyrics3v1Tag(), id3v1Tag("Song"), apeTag(true)});
+     },
+     "Layer III"},
+    {"APEv2, ID3v1, then Lyrics3v2",
+     [] {
+         return concat({corpusFile("cbr.mp3"), apeTag(false), id3v1Tag("Song"), lyrics3v2Tag()});
+     },
+     "Layer III"},
+    // Covers far bigger than the 11 s of audio: pictures whose bytes parse to their end are content.
+    {"a 1.5 MB PNG cover on an 11 s song",
+     [] { return withId3v23Frame("APIC", pictureFrame(pngPicture(1500000)), corpusFile("cbr.mp3")); }, "Layer III"},
+    {"a 1.5 MB JPEG cover on an 11 s song",
+     [] { return withId3v23Frame("APIC", pictureFrame(jpegPicture(1500000)), corpusFile("vbr.mp3")); }, "VBR"},
 };
 
 TEST_F(QuindleTest, GoodFilesPass)
@@ -495,6 +521,20 @@ const DefectCase kDefects[] = {
     {"short clip behind a large picture far bigger than the audio",
      [] { return withId3v23Frame("APIC", pictureFrame(jpegLike(2 << 20)), corpusFile("clip.mp3")); }, false,
      Verdict::Fake, "padded"},
+    {"a cover, then 2 MB of zeros in its picture frame",
+     [] {
+         return withId3v23Frame("APIC", pictureFrame(concat({jpegPicture(100000), ByteVector(2 << 20, 0)})),
+                                corpusFile("cbr.mp3"));
+     },
+     false, Verdict::Fake, "padded"},
+    {"a picture that starts as a PNG and is random bytes after its first chunk",
+     [] {
+         const ByteVector png = pngPicture(1000);
+         return withId3v23Frame(
+             "APIC", pictureFrame(concat({ByteVector(png.begin(), png.begin() + 33), withJunk(2 << 20, 15)})),
+             corpusFile("cbr.mp3"));
+     },
+     false, Verdict::Fake, "padded"},
     {"short clip behind a 1.5 MB PRIV frame",
      [] {
          return withId3v23Frame("PRIV", concat({textBytes("owner"), {0}, withJunk(3 << 19, 13)}),

@@ -295,6 +295,37 @@ TEST_F(RepairTest, StructuralFaultsAreMendedWithTheAudioKeptByteForByte)
     }
 }
 
+// Tags at the end come in any order, and unknown data may be appended after them or lie between them: the tags
+// all stay, byte for byte and in their order, and only the unknown data goes. A file whose tags are all there is
+// left alone.
+TEST_F(RepairTest, EveryTagAtTheEndIsKeptByteForByte)
+{
+    const ByteVector song = corpus("cbr.mp3");
+    const ByteVector v1 = id3v1Tag("Title"), ape = apeTag(false), apeWithHeader = apeTag(true);
+    const struct {
+        const char* name;
+        ByteVector damaged;
+        ByteVector clean;
+    } cases[] = {
+        {"ID3v1, APEv2, then unknown data", concat({song, v1, ape, junk(700, 17)}), concat({song, v1, ape})},
+        {"unknown data, ID3v1, then APEv2", concat({song, junk(500), v1, ape}), concat({song, v1, ape})},
+        {"ID3v1, unknown data, then APEv2 with its header", concat({song, v1, junk(300, 5), apeWithHeader}),
+         concat({song, v1, apeWithHeader})},
+        {"Lyrics3v1, ID3v1, APEv2, then unknown data", concat({song, lyrics3v1Tag(), v1, apeWithHeader, junk(90, 3)}),
+         concat({song, lyrics3v1Tag(), v1, apeWithHeader})},
+        {"APEv2, unknown data, Lyrics3v2, ID3v1, unknown data",
+         concat({song, ape, junk(200, 9), lyrics3v2Tag(), v1, junk(100, 11)}), concat({song, ape, lyrics3v2Tag(), v1})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(repairBytes(c.clean, {}).status, RepairStatus::NothingToRepair) << findingsOf(c.clean);
+        const RepairResult result = repairBytes(c.damaged, {});
+        ASSERT_EQ(result.status, RepairStatus::Repaired) << result.summary << "\n" << findingsOf(c.damaged);
+        EXPECT_TRUE(result.bytes == c.clean) << result.summary;
+        EXPECT_EQ(findingsOf(result.bytes), "");
+    }
+}
+
 struct Unmendable {
     const char* name;
     std::function<ByteVector()> damaged;

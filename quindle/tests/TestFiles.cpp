@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -165,6 +166,93 @@ bool renderMidi(const fs::path& midi, const fs::path& wav, double peakDb)
     std::error_code ec;
     fs::remove(raw, ec);
     return ok;
+}
+
+ByteVector id3v1Tag(const std::string& title)
+{
+    ByteVector tag = concat({textBytes("TAG"), textBytes(title)});
+    tag.resize(127, 0);
+    tag.push_back(12);  // genre
+    return tag;
+}
+
+ByteVector apeTag(bool header)
+{
+    const ByteVector item = concat({{5, 0, 0, 0, 0, 0, 0, 0}, textBytes("Title"), {0}, textBytes("Song!")});
+    const auto le = [](std::uint32_t v) {
+        return ByteVector{std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+    };
+    const std::uint32_t size = static_cast<std::uint32_t>(item.size() + 32);  // the items and the footer
+    const std::uint32_t hasHeader = header ? 0x80000000u : 0;
+    const auto block = [&](std::uint32_t flags) {
+        return concat({textBytes("APETAGEX"), le(2000), le(size), le(1), le(flags), ByteVector(8, 0)});
+    };
+    return concat({header ? block(hasHeader | 0x20000000u) : ByteVector{}, item, block(hasHeader)});
+}
+
+ByteVector lyrics3v1Tag()
+{
+    return textBytes("LYRICSBEGINSome words of the song\r\nand more of themLYRICSEND");
+}
+
+ByteVector lyrics3v2Tag()
+{
+    const ByteVector body = textBytes("LYRICSBEGININD00003110");
+    char size[8];
+    std::snprintf(size, sizeof size, "%06zu", body.size());
+    return concat({body, textBytes(size), textBytes("LYRICS200")});
+}
+
+namespace {
+
+ByteVector randomBytes(std::size_t count, std::uint32_t seed)
+{
+    ByteVector bytes(count);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+    return bytes;
+}
+
+ByteVector be32Bytes(std::uint32_t v)
+{
+    return {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
+}
+
+}  // namespace
+
+ByteVector pngPicture(std::size_t size)
+{
+    const auto chunk = [](const char* type, const ByteVector& data) {
+        return concat({be32Bytes(static_cast<std::uint32_t>(data.size())), textBytes(type), data, ByteVector(4, 0)});
+    };
+    ByteVector png = concat({{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'},
+                             chunk("IHDR", concat({be32Bytes(2000), be32Bytes(2000), {8, 2, 0, 0, 0}}))});
+    ByteVector data = concat({{0x78, 0x9C}, randomBytes(size, 21)});
+    for (std::size_t at = 0; at < data.size(); at += 65536) {
+        const auto last = data.begin() + static_cast<std::ptrdiff_t>(std::min(at + 65536, data.size()));
+        const ByteVector idat = chunk("IDAT", ByteVector(data.begin() + static_cast<std::ptrdiff_t>(at), last));
+        png.insert(png.end(), idat.begin(), idat.end());
+    }
+    return concat({png, chunk("IEND", {})});
+}
+
+ByteVector jpegPicture(std::size_t size)
+{
+    const auto segment = [](std::uint8_t marker, const ByteVector& data) {
+        const auto length = static_cast<std::uint16_t>(data.size() + 2);
+        return concat({{0xFF, marker, std::uint8_t(length >> 8), std::uint8_t(length)}, data});
+    };
+    ByteVector entropy;
+    for (const std::uint8_t b : randomBytes(size, 23)) {
+        entropy.push_back(b);
+        if (b == 0xFF) entropy.push_back(0);
+    }
+    return concat({{0xFF, 0xD8},
+                   segment(0xE0, concat({textBytes("JFIF"), {0, 1, 1, 0, 0, 1, 0, 1, 0, 0}})),
+                   segment(0xDB, concat({{0}, ByteVector(64, 1)})),
+                   segment(0xC0, {8, 0x07, 0xD0, 0x07, 0xD0, 3, 1, 0x22, 0, 2, 0x11, 0, 3, 0x11, 0}),
+                   segment(0xDA, {3, 1, 0, 2, 0x11, 3, 0x11, 0, 0x3F, 0}),
+                   entropy,
+                   {0xFF, 0xD9}});
 }
 
 ByteVector withVbriHeader(ByteVector bytes, std::uint32_t framesDelta)

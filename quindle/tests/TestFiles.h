@@ -56,6 +56,19 @@ bool renderMidi(const std::filesystem::path& midi, const std::filesystem::path& 
 // frame count is off by `framesDelta`.
 ByteVector withVbriHeader(ByteVector bytes, std::uint32_t framesDelta);
 
+// Tags at the end of a file, as taggers write them: ID3v1 (with `title`), APEv2 of one item with or without
+// its header, Lyrics3 v1 and v2.
+ByteVector id3v1Tag(const std::string& title);
+ByteVector apeTag(bool header);
+ByteVector lyrics3v1Tag();
+ByteVector lyrics3v2Tag();
+
+// Pictures whose structure parses from their first byte to their end, of about `size` bytes, their coded data
+// random: a PNG (chunks to IEND, the image data a zlib stream) and a baseline JPEG (segments and the
+// entropy-coded data, every 0xFF in it stuffed, to its end of image).
+ByteVector pngPicture(std::size_t size);
+ByteVector jpegPicture(std::size_t size);
+
 // A folder with the sources (WAV) and the encoded files every test uses, made once per test program.
 class Corpus {
 public:

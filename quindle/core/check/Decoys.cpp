@@ -48,25 +48,36 @@ bool Analyzer::classifyWithoutAudio()
 void Analyzer::checkPaddedDecoy()
 {
     // A short clip blown up to the size of a song with filler: count what is neither audio nor tag content. A
-    // tag frame counts as filler too when it is a "picture" that holds no image, or when one frame alone is far
-    // bigger than the audio: no cover, lyrics or private data of a real song outweighs the song.
+    // picture whose image parses to its end is content, however large: a cover is judged by its bytes, not by
+    // how it compares with the song; only the frame's bytes after the image are filler. Any other large tag
+    // frame counts as filler when it is a "picture" that holds no image, or when one frame alone is far bigger
+    // than the audio: no lyrics or private data of a real song outweighs the song.
     const std::uint64_t audio = report_.stream.audioBytes;
     std::uint64_t filler = report_.fileSize - std::min(report_.fileSize, audio);
     std::uint64_t fillerFrames = 0;
     const LargeFrame* largest = nullptr;
+    std::uint64_t largestFiller = 0;
     for (const TagSpan& tag : tags_.tags) {
         filler -= std::min<std::uint64_t>(filler, tag.paddingBegin - tag.begin);
         for (const LargeFrame& frame : tag.largeFrames) {
-            if (!frame.notAnImage && frame.size <= kFillerFactor * audio) continue;
-            fillerFrames += frame.size;
-            if (!largest || frame.size > largest->size) largest = &frame;
+            std::uint64_t unused = frame.size;
+            if (frame.bytesAfterImage)
+                unused = *frame.bytesAfterImage;
+            else if (!frame.notAnImage && frame.size <= kFillerFactor * audio)
+                unused = 0;
+            if (unused == 0) continue;
+            fillerFrames += unused;
+            if (unused > largestFiller) largest = &frame, largestFiller = unused;
         }
     }
     filler += fillerFrames;
     constexpr std::uint64_t kMinFiller = 1 << 20;
     if (filler <= kMinFiller || filler <= kFillerFactor * audio) return;
     std::string what = "the rest is filler";
-    if (largest)
+    if (largest && largest->bytesAfterImage)
+        what += " (" + std::to_string(largestFiller / 1024) + " KB after the picture in a " +
+                std::to_string(largest->size / 1024) + " KB " + largest->id + " frame of the tag)";
+    else if (largest)
         what += std::string(" (") + (largest->notAnImage ? "a picture frame that holds no image, " : "") + "a " +
                 std::to_string(largest->size / 1024) + " KiB " + largest->id + " frame in the tag)";
     add(Severity::Fake, kind::Padded, largest ? static_cast<std::int64_t>(largest->begin) : std::int64_t{-1},

@@ -125,9 +125,7 @@ private:
     std::vector<std::string> clauses_;
     std::string refusal_;
     bool droppedGaps_ = false;
-    std::pair<std::size_t, std::size_t> tagsAmongJunk(Bytes data, std::size_t from, std::size_t to);
-    std::pair<std::size_t, std::size_t> keptTags_ = {0, 0};  // trailing tags found among junk after the frames
-    std::string keptTagsName_;
+    std::vector<TagSpan> keptTags_;   // tags found among the junk after the frames, kept byte for byte
     std::size_t cutFrameLength_ = 0;  // the whole length of the last frame when the file stops inside it
 };
 
@@ -185,56 +183,37 @@ std::vector<std::uint8_t> Rebuild::run()
         const std::size_t junk = suffixBegin - lastEnd;
         const std::size_t cutBytes = truncated ? suffixBegin - static_cast<std::size_t>(truncatedFinding->offset) : 0;
         // Unknown data appended after the trailing tags hides them from a check, which looks for them at the
-        // end: they are kept, and only what lies around them goes.
-        if (!truncated && tags.audioEnd == data_.size()) keptTags_ = tagsAmongJunk(data_, lastEnd, suffixBegin);
-        const std::size_t kept = keptTags_.second - keptTags_.first;
+        // end, and unknown data may lie between tags too: every tag among that data is kept, byte for byte and
+        // in its order, and only what lies around them goes.
+        if (!truncated) keptTags_ = tagsAmong(data_, lastEnd, suffixBegin);
+        std::size_t kept = 0;
+        std::string names;
+        for (const TagSpan& tag : keptTags_) {
+            kept += tag.end - tag.begin;
+            names += (names.empty() ? "" : &tag == &keptTags_.back() ? " and " : ", ") + tag.name;
+        }
         if (kept)
             clauses_.push_back("removed " + plural(junk - kept, "byte") +
-                               " of unknown data after the last frame, keeping the " + keptTagsName_ + " among them");
+                               " of unknown data after the last frame, keeping the " + names +
+                               (keptTags_.size() == 1 ? " tag" : " tags") + " among them");
         else if (junk > cutBytes)
             clauses_.push_back("removed " + plural(junk - cutBytes, "byte") + " of unknown data after the last frame");
     }
     prefixSize_ = prefixEnd;
-    suffixSize_ = data_.size() - suffixBegin + (keptTags_.second - keptTags_.first);
+    std::size_t keptBytes = 0;
+    for (const TagSpan& tag : keptTags_) keptBytes += tag.end - tag.begin;
+    suffixSize_ = data_.size() - suffixBegin + keptBytes;
     out_.reserve(prefixSize_ + report_.stream.audioBytes + suffixSize_);
     out_.insert(out_.end(), data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(prefixEnd));
     copyFrames();
     if (!refusal_.empty()) return {};
-    out_.insert(out_.end(), data_.begin() + static_cast<std::ptrdiff_t>(keptTags_.first),
-                data_.begin() + static_cast<std::ptrdiff_t>(keptTags_.second));
+    for (const TagSpan& tag : keptTags_)
+        out_.insert(out_.end(), data_.begin() + static_cast<std::ptrdiff_t>(tag.begin),
+                    data_.begin() + static_cast<std::ptrdiff_t>(tag.end));
     out_.insert(out_.end(), data_.begin() + static_cast<std::ptrdiff_t>(suffixBegin), data_.end());
     if (layout_.vbr) fixHeaderFrame(prefixSize_);
     if (!refusal_.empty()) return {};
     return std::move(out_);
-}
-
-// An ID3v1 tag: "TAG" and four text fields of Latin-1, padded with zeros or blanks. The comment, track and genre
-// bytes at its end are not looked at.
-bool isId3v1(Bytes data, std::size_t at)
-{
-    if (!hasAt(data, at, "TAG") || data.size() - at < 128) return false;
-    return std::none_of(data.begin() + static_cast<std::ptrdiff_t>(at + 3),
-                        data.begin() + static_cast<std::ptrdiff_t>(at + 97),
-                        [](std::uint8_t c) { return (c > 0 && c < 0x20) || c == 0x7F; });
-}
-
-// The trailing tags (an ID3v1 tag, and the APE or Lyrics3 tags right before it) that lie in [from, to), the last
-// ones there; {0, 0} when there are none.
-std::pair<std::size_t, std::size_t> Rebuild::tagsAmongJunk(Bytes data, std::size_t from, std::size_t to)
-{
-    for (std::size_t at = to >= from + 128 ? to - 128 : from; at + 128 <= to && at >= from; --at) {
-        if (isId3v1(data, at)) {
-            std::vector<Finding> ignored;
-            const TagLayout tags = findTags(data.first(at + 128), ignored);
-            const std::size_t begin = std::max(tags.audioEnd, from);
-            for (const TagSpan& tag : tags.tags)
-                if (tag.begin >= begin) keptTagsName_ += (keptTagsName_.empty() ? "" : " and ") + tag.name;
-            keptTagsName_ += keptTagsName_.find(" and ") == std::string::npos ? " tag" : " tags";
-            return {begin, at + 128};
-        }
-        if (at == from) break;
-    }
-    return {0, 0};
 }
 
 // Garbage between frames that is a frame of the stream whose header was hit by a bit error: it is exactly as long

@@ -49,7 +49,8 @@ void noteLargeFrame(Bytes data, const std::uint8_t* header, std::size_t bodyBegi
                     std::vector<LargeFrame>& large)
 {
     if (size < kLargeTagFrame) return;
-    LargeFrame frame{std::string(reinterpret_cast<const char*>(header), major == 2 ? 3 : 4), bodyBegin, size, false};
+    LargeFrame frame{
+        std::string(reinterpret_cast<const char*>(header), major == 2 ? 3 : 4), bodyBegin, size, false, {}};
     const bool picture = frame.id == "APIC" || frame.id == "PIC";
     // Compressed, encrypted or unsynchronised bodies do not show their bytes as they are; grouping and the
     // data length indicator put a few bytes in front of them.
@@ -63,8 +64,12 @@ void noteLargeFrame(Bytes data, const std::uint8_t* header, std::size_t bodyBegi
         skip = ((header[9] & 0x40) ? 1 : 0) + ((header[9] & 0x01) ? 4 : 0);
     }
     if (picture && readable && skip < size) {
-        const auto start = pictureStart(data, bodyBegin + skip, bodyBegin + size, major);
-        frame.notAnImage = start && (*start >= bodyBegin + size || !isImage(data, *start));
+        const std::size_t bodyEnd = bodyBegin + size;
+        const auto start = pictureStart(data, bodyBegin + skip, bodyEnd, major);
+        frame.notAnImage = start && (*start >= bodyEnd || !isImage(data, *start));
+        if (start && !frame.notAnImage)
+            if (const auto length = imageLength(data, *start, bodyEnd))
+                frame.bytesAfterImage = bodyEnd - *start - *length;
     }
     large.push_back(std::move(frame));
 }
@@ -160,73 +165,80 @@ Id3v2Frames walkId3v2Frames(Bytes data, std::size_t pos, std::size_t limit, int 
     });
 }
 
-TagLayout findTags(Bytes data, std::vector<Finding>& findings)
+bool isId3v1(Bytes data, std::size_t at)
 {
-    TagLayout layout;
-    layout.audioBegin = leadingTags(data, layout.tags, findings);
-    // MP3Gain keeps its undo record in an APE tag, or (with -s i) in an ID3v2 TXXX frame.
-    for (const TagSpan& tag : layout.tags)
-        if (containsText(data, tag.begin, tag.paddingBegin, "MP3GAIN_")) layout.mp3GainEdited = true;
-    std::size_t end = data.size();
-    std::vector<TagSpan> trailing;
+    if (!hasAt(data, at, "TAG") || data.size() - at < 128) return false;
+    return std::none_of(data.begin() + static_cast<std::ptrdiff_t>(at + 3),
+                        data.begin() + static_cast<std::ptrdiff_t>(at + 97),
+                        [](std::uint8_t c) { return (c > 0 && c < 0x20) || c == 0x7F; });
+}
 
-    // Trailing tags can come in any order (APE before or after Lyrics3); peel them from the end until none is left.
+TrailingTags trailingTagsEndingAt(Bytes data, std::size_t floor, std::size_t end, std::vector<Finding>& findings)
+{
+    TrailingTags found;
+    std::vector<TagSpan> peeledTags;  // the last one first
+    // Trailing tags come in any order (APE before or after Lyrics3 or ID3v1); peel them from the end until none is
+    // left. An ID3v1 tag is taken on its "TAG" alone at the very end of the file, where players look for it;
+    // elsewhere only when its text fields hold text, so that audio bytes that happen to read "TAG" stay audio.
     bool peeled = true;
-    while (peeled && end > layout.audioBegin) {
+    while (peeled && end > floor) {
         peeled = false;
-        const std::size_t room = end - layout.audioBegin;
-        if (end == data.size() && room >= 128 && hasAt(data, end - 128, "TAG")) {
+        const std::size_t room = end - floor;
+        if (room >= 128 && (end == data.size() ? hasAt(data, end - 128, "TAG") : isId3v1(data, end - 128))) {
             std::size_t begin = end - 128;
-            if (begin - layout.audioBegin >= 227 && hasAt(data, begin - 227, "TAG+")) begin -= 227;
-            trailing.push_back({begin == end - 128 ? "ID3v1" : "ID3v1 with TAG+", begin, end, end, {}});
+            if (begin - floor >= 227 && hasAt(data, begin - 227, "TAG+")) begin -= 227;
+            peeledTags.push_back({begin == end - 128 ? "ID3v1" : "ID3v1 with TAG+", begin, end, end, {}});
             end = begin;
             peeled = true;
             continue;
         }
         if (room >= 32 && hasAt(data, end - 32, "APETAGEX")) {
             const std::uint8_t* f = data.data() + end - 32;
-            const std::size_t size = le32(f + 12);
+            const std::size_t tagSize = le32(f + 12);
             const bool hasHeader = le32(f + 20) & 0x80000000u;
-            const std::size_t total = size + (hasHeader ? 32 : 0);
-            if (size < 32 || total > room || (hasHeader && !hasAt(data, end - total, "APETAGEX"))) {
+            const std::size_t total = tagSize + (hasHeader ? 32 : 0);
+            if (tagSize < 32 || total > room || (hasHeader && !hasAt(data, end - total, "APETAGEX"))) {
                 add(findings, Severity::Suspicious, kind::ApeDamaged, end - 32,
                     "The APE tag ending at byte " + std::to_string(end) + " is damaged: its size does not fit.");
-                trailing.push_back({"APEv2", end - 32, end, end, {}});
+                peeledTags.push_back({"APEv2", end - 32, end, end, {}});
                 end -= 32;
+                found.damaged = true;
                 break;
             }
-            if (containsText(data, end - total, end, "MP3GAIN_")) layout.mp3GainEdited = true;
-            trailing.push_back({"APEv2", end - total, end, end, {}});
+            if (containsText(data, end - total, end, "MP3GAIN_")) found.mp3GainEdited = true;
+            peeledTags.push_back({"APEv2", end - total, end, end, {}});
             end -= total;
             peeled = true;
             continue;
         }
-        std::size_t size = 0;
-        if (room >= 15 + 11 && hasAt(data, end - 9, "LYRICS200") && parseDigits(data, end - 15, 6, size)) {
-            if (size + 15 <= room && hasAt(data, end - 15 - size, "LYRICSBEGIN")) {
-                trailing.push_back({"Lyrics3v2", end - 15 - size, end, end, {}});
-                end -= 15 + size;
+        std::size_t lyricsSize = 0;
+        if (room >= 15 + 11 && hasAt(data, end - 9, "LYRICS200") && parseDigits(data, end - 15, 6, lyricsSize)) {
+            if (lyricsSize + 15 <= room && hasAt(data, end - 15 - lyricsSize, "LYRICSBEGIN")) {
+                peeledTags.push_back({"Lyrics3v2", end - 15 - lyricsSize, end, end, {}});
+                end -= 15 + lyricsSize;
                 peeled = true;
                 continue;
             }
             add(findings, Severity::Suspicious, kind::Lyrics3Damaged, end - 9,
                 "The Lyrics3 tag ending at byte " + std::to_string(end) + " is damaged: its size does not fit.");
+            found.damaged = true;
             break;
         }
         if (room >= 20 && hasAt(data, end - 9, "LYRICSEND")) {
             const std::size_t window = std::min<std::size_t>(room - 9, 5100 + 11);
             const std::string_view begin = "LYRICSBEGIN";
             const auto* last = data.data() + end - 9;
-            const auto* found = std::find_end(last - window, last, begin.begin(), begin.end());
-            if (found != last) {
-                const auto start = static_cast<std::size_t>(found - data.data());
-                trailing.push_back({"Lyrics3v1", start, end, end, {}});
+            const auto* at = std::find_end(last - window, last, begin.begin(), begin.end());
+            if (at != last) {
+                const auto start = static_cast<std::size_t>(at - data.data());
+                peeledTags.push_back({"Lyrics3v1", start, end, end, {}});
                 end = start;
                 peeled = true;
                 continue;
             }
             add(findings, Severity::Suspicious, kind::Lyrics3Damaged, end - 9,
                 "The Lyrics3 tag ending at byte " + std::to_string(end) + " has no beginning.");
+            found.damaged = true;
             break;
         }
         if (room >= 20 && hasAt(data, end - 10, "3DI")) {
@@ -234,14 +246,49 @@ TagLayout findTags(Bytes data, std::vector<Finding>& findings)
             if (tagSize >= 0 && static_cast<std::size_t>(tagSize) + 20 <= room &&
                 hasAt(data, end - 20 - static_cast<std::size_t>(tagSize), "ID3")) {
                 const std::size_t total = static_cast<std::size_t>(tagSize) + 20;
-                trailing.push_back({"ID3v2 (appended)", end - total, end, end, {}});
+                peeledTags.push_back({"ID3v2 (appended)", end - total, end, end, {}});
                 end -= total;
                 peeled = true;
             }
         }
     }
-    layout.audioEnd = std::max(end, layout.audioBegin);
-    layout.tags.insert(layout.tags.end(), trailing.rbegin(), trailing.rend());
+    found.begin = end;
+    found.tags.assign(peeledTags.rbegin(), peeledTags.rend());
+    return found;
+}
+
+std::vector<TagSpan> tagsAmong(Bytes data, std::size_t from, std::size_t to)
+{
+    // A run of tags is found by its end: the bytes each kind of tag ends with. Runs that parse whole are kept,
+    // the last first; the search goes on below each.
+    std::vector<TagSpan> kept;
+    for (std::size_t end = to; end > from; --end) {
+        const std::size_t room = end - from;
+        const bool endsATag = (room >= 128 && isId3v1(data, end - 128)) ||
+                              (room >= 32 && hasAt(data, end - 32, "APETAGEX")) ||
+                              (room >= 9 && (hasAt(data, end - 9, "LYRICS200") || hasAt(data, end - 9, "LYRICSEND"))) ||
+                              (room >= 10 && hasAt(data, end - 10, "3DI"));
+        if (!endsATag) continue;
+        std::vector<Finding> ignored;
+        const TrailingTags run = trailingTagsEndingAt(data, from, end, ignored);
+        if (run.damaged || run.tags.empty()) continue;
+        kept.insert(kept.begin(), run.tags.begin(), run.tags.end());
+        end = run.begin + 1;  // the loop steps down to run.begin next
+    }
+    return kept;
+}
+
+TagLayout findTags(Bytes data, std::vector<Finding>& findings)
+{
+    TagLayout layout;
+    layout.audioBegin = leadingTags(data, layout.tags, findings);
+    // MP3Gain keeps its undo record in an APE tag, or (with -s i) in an ID3v2 TXXX frame.
+    for (const TagSpan& tag : layout.tags)
+        if (containsText(data, tag.begin, tag.paddingBegin, "MP3GAIN_")) layout.mp3GainEdited = true;
+    TrailingTags trailing = trailingTagsEndingAt(data, layout.audioBegin, data.size(), findings);
+    if (trailing.mp3GainEdited) layout.mp3GainEdited = true;
+    layout.audioEnd = std::max(trailing.begin, layout.audioBegin);
+    layout.tags.insert(layout.tags.end(), trailing.tags.begin(), trailing.tags.end());
     return layout;
 }
 

@@ -3,6 +3,7 @@
 // appended ID3v2 at the end.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct LargeFrame {
     std::size_t begin = 0;
     std::size_t size = 0;     // without the frame header
     bool notAnImage = false;  // a picture frame whose data is no image of a known kind
+    // A picture frame whose image was followed from its first byte to its end (see imageLength): the frame's
+    // bytes after the image, which no picture uses (none in a frame as taggers write it). nullopt for other
+    // frames, and for a picture whose structure could not be followed.
+    std::optional<std::size_t> bytesAfterImage;
 };
 
 // ID3v2 frames from this size on are kept in TagSpan::largeFrames.
@@ -44,5 +49,23 @@ Id3v2Frames walkId3v2Frames(Bytes data, std::size_t pos, std::size_t limit, int 
 
 // Finds the tags; problems with them become findings.
 TagLayout findTags(Bytes data, std::vector<Finding>& findings);
+
+// The tags that end at `end`, one right after another, and lie at or after `floor`: peeled from `end` down, in
+// any order (ID3v1, APEv2 with or without its header, Lyrics3 v1 and v2, an appended ID3v2 tag).
+struct TrailingTags {
+    std::vector<TagSpan> tags;  // in the file's order
+    std::size_t begin = 0;      // where the first of them starts (`end` when there are none)
+    bool damaged = false;       // the peeling stopped at a tag that does not parse (a finding says which)
+    bool mp3GainEdited = false;
+};
+TrailingTags trailingTagsEndingAt(Bytes data, std::size_t floor, std::size_t end, std::vector<Finding>& findings);
+
+// Every run of tags that parses whole inside [from, to), for bytes that are neither audio nor known tags
+// (unknown data appended after a file's tags hides them from the look at the end). In the file's order.
+std::vector<TagSpan> tagsAmong(Bytes data, std::size_t from, std::size_t to);
+
+// An ID3v1 tag at `at`: "TAG" and four text fields of Latin-1, padded with zeros or blanks (the comment, track
+// and genre bytes at its end are not looked at).
+bool isId3v1(Bytes data, std::size_t at);
 
 }  // namespace quindle
