@@ -7,9 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <string_view>
+#include <unordered_set>
 
 namespace harbrook {
 namespace {
@@ -33,6 +38,33 @@ double creationDate(const struct statx& details)
     return dateFromUnixTime(stamp.tv_sec, stamp.tv_nsec);
 }
 
+// What download clients call a file while they still write it: "dat" of the older peer-to-peer
+// clients, "part" (Firefox, eMule, wget2 and many more), "!qB" (qBittorrent), "crdownload"
+// (Chrome and its kin), "aria2" (aria2's control file), "!ut" (uTorrent), "bc!" (BitComet).
+constexpr std::array<std::u16string_view, 7> kIncompleteExtensions = {u"dat",   u"part", u"!qB", u"crdownload",
+                                                                      u"aria2", u"!ut",  u"bc!"};
+
+// aria2 writes "x" itself while "x.aria2" beside it records its progress.
+constexpr std::string_view kAria2Suffix = ".aria2";
+
+bool endsWithAria2Suffix(const std::string& rawName)
+{
+    if (rawName.size() <= kAria2Suffix.size()) return false;
+    const std::string_view tail = std::string_view(rawName).substr(rawName.size() - kAria2Suffix.size());
+    return std::equal(tail.begin(), tail.end(), kAria2Suffix.begin(), kAria2Suffix.end(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+// The files aria2 is still writing: each name that has a control file beside it.
+std::unordered_set<std::string> aria2Downloads(const std::vector<std::string>& rawNames)
+{
+    std::unordered_set<std::string> downloads;
+    for (const std::string& name : rawNames) {
+        if (endsWithAria2Suffix(name)) downloads.insert(name.substr(0, name.size() - kAria2Suffix.size()));
+    }
+    return downloads;
+}
+
 }  // namespace
 
 bool isPartialName(const QString& name, bool* isBackup)
@@ -42,7 +74,10 @@ bool isPartialName(const QString& name, bool* isBackup)
     const QStringView extension = dot < 0 ? QStringView(name) : QStringView(name).mid(dot + 1);
     const bool backup = extension.compare(u"backup", Qt::CaseInsensitive) == 0;
     if (isBackup != nullptr) *isBackup = backup;
-    return backup || extension.compare(u"dat", Qt::CaseInsensitive) == 0;
+    return backup ||
+           std::any_of(kIncompleteExtensions.begin(), kIncompleteExtensions.end(), [&](std::u16string_view e) {
+               return extension.compare(QStringView(e), Qt::CaseInsensitive) == 0;
+           });
 }
 
 namespace {
@@ -54,7 +89,8 @@ struct SortedShare {
 };
 
 SortedShare examineShare(int dirFd, std::vector<std::string>& names, std::size_t begin, std::size_t end,
-                         const std::shared_ptr<const std::filesystem::path>& folder)
+                         const std::shared_ptr<const std::filesystem::path>& folder,
+                         const std::unordered_set<std::string>& aria2InProgress)
 {
     FileEntries files;
     FileEntries partials;
@@ -74,7 +110,7 @@ SortedShare examineShare(int dirFd, std::vector<std::string>& names, std::size_t
         entry.DateCreated = creationDate(details);
         entry.Folder = folder;
         bool backup = false;
-        if (isPartialName(entry.Name, &backup)) {
+        if (isPartialName(entry.Name, &backup) || aria2InProgress.contains(entry.RawName)) {
             entry.IsBackup = backup;
             partials.push_back(std::move(entry));
         } else {
@@ -115,15 +151,16 @@ FolderContents scanFolder(const std::filesystem::path& folder, std::error_code& 
     }
 
     // Examining each file is most of the work, so large folders are shared between two threads.
+    const std::unordered_set<std::string> aria2InProgress = aria2Downloads(names);
     const int dirFd = dirfd(dir.get());
     const auto sharedFolder = std::make_shared<const std::filesystem::path>(folder);
     const std::size_t half = names.size() >= kNamesWorthASecondThread ? names.size() / 2 : names.size();
     std::future<SortedShare> second = std::async(std::launch::deferred, [] { return SortedShare{}; });
     if (half < names.size()) {
         second = std::async(std::launch::async, examineShare, dirFd, std::ref(names), half, names.size(),
-                            std::cref(sharedFolder));
+                            std::cref(sharedFolder), std::cref(aria2InProgress));
     }
-    SortedShare first = examineShare(dirFd, names, 0, half, sharedFolder);
+    SortedShare first = examineShare(dirFd, names, 0, half, sharedFolder, aria2InProgress);
     SortedShare rest = second.get();
     contents.files = mergeByName(std::move(first.files), std::move(rest.files));
     contents.partials = mergeByName(std::move(first.partials), std::move(rest.partials));

@@ -10,7 +10,7 @@ namespace harbrook {
 // The ordinary files of one folder, split the way the main window shows them.
 struct FolderContents {
     FileEntries files;     // every ordinary file that is not an incomplete download or backup
-    FileEntries partials;  // extension "dat" or "backup", any letter case
+    FileEntries partials;  // incomplete downloads (see isPartialName, and aria2's) and their backups
 };
 
 // Reads the files directly inside `folder`, each list sorted by name. Regular files and symbolic
@@ -20,7 +20,9 @@ struct FolderContents {
 // its listing breaks off, `error` is set and the lists hold the files read before.
 [[nodiscard]] FolderContents scanFolder(const std::filesystem::path& folder, std::error_code& error);
 
-// True for the extensions that mark an incomplete download ("dat") or its backup ("backup").
+// True for the extensions, in any letter case, that mark an incomplete download ("dat", "part",
+// "!qB", "crdownload", "aria2", "!ut", "bc!") or its backup ("backup"). The scan also counts a file
+// whose aria2 control file ("<name>.aria2") lies beside it.
 [[nodiscard]] bool isPartialName(const QString& name, bool* isBackup = nullptr);
 
 }  // namespace harbrook

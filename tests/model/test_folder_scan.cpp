@@ -46,11 +46,31 @@ TEST(FolderScan, SplitsIncompleteDownloadsAndBackupsFromOrdinaryFiles)
         bool partial;
         bool backup;
     } cases[] = {
-        {"movie.DAT", true, false},   {"movie.dat.BACKUP", true, true},
-        {"readme.txt", false, false}, {"notes.", false, false},
-        {"dat.txt", false, false},    {"dat", true, false},
-        {"backup", true, true},       {".dat", true, false},
+        {"movie.DAT", true, false},
+        {"movie.dat.BACKUP", true, true},
+        {"readme.txt", false, false},
+        {"notes.", false, false},
+        {"dat.txt", false, false},
+        {"dat", true, false},
+        {"backup", true, true},
+        {".dat", true, false},
         {"Track.Dat", true, false},
+        // Today's clients name what they still write in their own ways; aria2 writes the file
+        // itself beside its control file.
+        {"film.part", true, false},
+        {"Film.PART", true, false},
+        {"film.part.BACKUP", true, true},
+        {"iso.!qB", true, false},
+        {"iso2.!qb", true, false},
+        {"page.crdownload", true, false},
+        {"disc.img.aria2", true, false},
+        {"disc.img", true, false},
+        {"other.img", false, false},
+        {"song.!ut", true, false},
+        {"clip.bc!", true, false},
+        {"partial.txt", false, false},
+        {"part.mp3", false, false},
+        {".aria2", true, false},
     };
     TempFolder folder;
     for (const auto& c : cases) folder.write(c.name, "x");
