@@ -342,18 +342,8 @@ std::unique_ptr<ResultStore> ResultStore::open(const fs::path& file, std::string
                     --attempt;
                     break;
                 case Opened::Ok: {
-                    // Writing has a connection of its own, which never waits long: a busy batch is dropped.
-                    Database writer(nullptr, &closeDatabase);
-                    if (const int code = connect(real, deadline, writer); code != SQLITE_OK) {
-                        if (isBusy(code)) return busy();
-                        warning =
-                            shown + " cannot be used: " + describe(writer.get(), code) + "; every file is checked";
-                        return nullptr;
-                    }
-                    execute(writer.get(), "PRAGMA synchronous=NORMAL");
                     sqlite3_busy_timeout(db.get(), 0);
-                    sqlite3_busy_timeout(writer.get(), static_cast<int>(kWriteWait.count()));
-                    std::unique_ptr<ResultStore> store(new ResultStore(db.release(), writer.release(), real));
+                    std::unique_ptr<ResultStore> store(new ResultStore(db.release(), real));
                     if (!store->prepare()) {
                         warning =
                             shown + " cannot be used: " + sqlite3_errmsg(store->reader_) + "; every file is checked";
@@ -391,10 +381,7 @@ std::unique_ptr<ResultStore> ResultStore::open(const fs::path& file, std::string
     return nullptr;
 }
 
-ResultStore::ResultStore(sqlite3* reader, sqlite3* writer, fs::path file)
-    : file_(std::move(file)), reader_(reader), writer_(writer)
-{
-}
+ResultStore::ResultStore(sqlite3* reader, fs::path file) : file_(std::move(file)), reader_(reader) {}
 
 ResultStore::~ResultStore()
 {
@@ -421,10 +408,20 @@ bool ResultStore::prepare()
                               -1, SQLITE_PREPARE_PERSISTENT, &select_, nullptr) == SQLITE_OK;
 }
 
-// Prepared at the first write: a command whose results were all remembered writes nothing.
+// Writing has a connection of its own, opened at the first write (a command whose results were all remembered
+// writes nothing), which waits only briefly for another program: a busy batch is dropped. The statements are
+// prepared then too.
 int ResultStore::prepareWriting()
 {
     int code = SQLITE_OK;
+    if (!writer_) {
+        const Clock::time_point now = Clock::now();
+        Database writer(nullptr, &closeDatabase);
+        if ((code = connect(file_, now, writer)) != SQLITE_OK) return code;
+        execute(writer.get(), "PRAGMA synchronous=NORMAL");
+        sqlite3_busy_timeout(writer.get(), static_cast<int>(kWriteWait.count()));
+        writer_ = writer.release();
+    }
     if (!insert_)
         code = sqlite3_prepare_v3(writer_,
                                   "INSERT OR REPLACE INTO results(path, kind, device, inode, size, mtime_ns, ctime_ns,"

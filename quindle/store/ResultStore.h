@@ -127,7 +127,7 @@ private:
         std::string report;  // empty: the path's results are forgotten
         std::int64_t checkedAt;
     };
-    ResultStore(sqlite3* reader, sqlite3* writer, std::filesystem::path file);
+    ResultStore(sqlite3* reader, std::filesystem::path file);
     bool prepare();
     void writeLoop();
     int prepareWriting();
@@ -146,7 +146,7 @@ private:
     sqlite3_stmt* select_ = nullptr;
     bool reading_ = false;
 
-    // Writing: a connection of its own, used only by the writing thread.
+    // Writing: a connection of its own, opened and used only by the writing thread.
     sqlite3* writer_ = nullptr;
     sqlite3_stmt* insert_ = nullptr;
     sqlite3_stmt* delete_ = nullptr;
