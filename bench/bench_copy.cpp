@@ -142,7 +142,7 @@ public:
     {
         return harbrook::MessageAnswer::Yes;
     }
-    fs::path chooseFolder(const QString&) override { return target; }
+    fs::path chooseFolder(const QString&, const fs::path&) override { return target; }
 };
 
 // Every row of the loaded folder marked; the rescan reads the folder again, as the window's does.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, as root on Debian 12, every package that building, running and testing Harbrook needs.
-# Packages already present are left alone, so a second run is quick.
+# Packages already present are left alone, so a second run is quick. With --missing it only lists,
+# one a line, the packages still to install, and needs no root.
 set -euo pipefail
 
 packages=(
@@ -48,6 +49,11 @@ missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
+
+if [ "${1:-}" = --missing ]; then
+  ((${#missing[@]})) && printf '%s\n' "${missing[@]}"
+  exit 0
+fi
 
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"

@@ -81,7 +81,7 @@ void StartupExit::LoadStartupFolder()
 
 void StartupExit::ChooseFolder()
 {
-    m_model.CurrentFolder = PickFolder(m_platform, true);
+    m_model.CurrentFolder = PickFolder(m_platform, true, m_model);
 }
 
 void StartupExit::loadNewFolder()

@@ -8,6 +8,7 @@
 #include "ui/AppFont.h"
 #include "ui/AppIcon.h"
 #include "ui/ExtentListView.h"
+#include "ui/FileListKeys.h"
 #include "ui/Help.h"
 #include "ui/HorizontalExtent.h"
 #include "ui/ItemUnderCursor.h"
@@ -24,6 +25,8 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QStandardPaths>
+
+#include <algorithm>
 
 namespace harbrook {
 
@@ -64,6 +67,9 @@ frmMain::frmMain(Platform& platform, QWidget* parent)
     connectMenus();
     connectCommands();
     m_ui->lbFILES->viewport()->installEventFilter(this);
+    new FileListKeys(*m_ui->lbFILES,
+                     {[this] { cmdOpen_Click(m_commands); }, [this] { cmdRename_Click(); },
+                      [this] { mnuDELETE_Click(m_commands); }, [this] { showContextMenuAtCursorRow(); }});
 }
 
 frmMain::~frmMain() = default;
@@ -179,6 +185,17 @@ void frmMain::lbFILES_RightClick()
 {
     setCursorRow(ItemUnderCursor(*m_ui->lbFILES));
     contextMenu().form().mnuFILES->exec(QCursor::pos());
+}
+
+void frmMain::showContextMenuAtCursorRow()
+{
+    ExtentListView& list = *m_ui->lbFILES;
+    const QModelIndex current = list.currentIndex();
+    QPoint at = current.isValid() ? list.visualRect(current).bottomLeft() : QPoint(0, 0);
+    // A row scrolled out of sight gets the menu at the list's edge, not somewhere off the list.
+    at.setY(std::clamp(at.y(), 0, list.viewport()->height()));
+    at.setX(std::clamp(at.x(), 0, list.viewport()->width()));
+    contextMenu().form().mnuFILES->exec(list.viewport()->mapToGlobal(at));
 }
 
 bool frmMain::eventFilter(QObject* watched, QEvent* event)

@@ -60,6 +60,9 @@ public:
     // A right click on the file list: the cursor moves to the row under the pointer (or to none),
     // then the context menu pops up at the pointer.
     void lbFILES_RightClick();
+    // The context menu from the keyboard: it pops up at the cursor row (at the list's top when no
+    // row is current), and the cursor stays.
+    void showContextMenuAtCursorRow();
 
 protected:
     bool event(QEvent* event) override;

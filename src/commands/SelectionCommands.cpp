@@ -77,7 +77,7 @@ void runSelectionCommand(CommandContext& context, const SelectionCommand& comman
     }
     std::filesystem::path folder;
     if (command.needsFolder) {
-        folder = PickFolder(platform, false);
+        folder = PickFolder(platform, false, context.model);
         if (folder.empty()) return;
     }
 

@@ -74,12 +74,14 @@ void cmdCopy_Click(CommandContext& context)
     if (entry == nullptr) return;
     const QString name = entry->Name;
     const std::filesystem::path source = entry->Path();
-    const std::filesystem::path destination = context.platform.saveFileDialog(
-        u"Save Copy of " + name, u"All Files (*.*)" + QChar(u'\0') + u"*.*", {}, u"Copy Of " + name);
+    const std::filesystem::path destination =
+        context.platform.saveFileDialog(u"Save Copy of " + name, u"All Files (*.*)" + QChar(u'\0') + u"*.*",
+                                        context.model.dialogFolder(FolderDialog::CopyFile), u"Copy Of " + name);
     if (destination.empty()) {
         context.platform.beep();
         return;
     }
+    context.model.rememberDialogFolder(FolderDialog::CopyFile, destination.parent_path());
     if (const std::error_code error = fileops::CopyFile(source, destination, true)) {
         const QString text = u"The file \"" + name + u"\" could not be copied to \"" +
                              QString::fromStdString(destination.native()) + u"\".\r\n" + fileops::describeError(error);

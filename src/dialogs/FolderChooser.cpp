@@ -6,18 +6,20 @@
 
 namespace harbrook {
 
-std::filesystem::path BrowseForFolder(Platform& platform)
+std::filesystem::path BrowseForFolder(Platform& platform, const std::filesystem::path& startFolder)
 {
-    const std::filesystem::path chosen = platform.chooseFolder(folderChooserTitle());
+    const std::filesystem::path chosen = platform.chooseFolder(folderChooserTitle(), startFolder);
     std::error_code error;
     if (chosen.empty() || !std::filesystem::is_directory(chosen, error)) return {};
     return withTrailingSeparator(chosen);
 }
 
-std::filesystem::path PickFolder(Platform& platform, bool mustChoose)
+std::filesystem::path PickFolder(Platform& platform, bool mustChoose, FolderModel& model)
 {
-    std::filesystem::path folder = BrowseForFolder(platform);
-    while (mustChoose && folder.empty()) folder = BrowseForFolder(platform);
+    const std::filesystem::path start = model.dialogFolder(FolderDialog::FolderChooser);
+    std::filesystem::path folder = BrowseForFolder(platform, start);
+    while (mustChoose && folder.empty()) folder = BrowseForFolder(platform, start);
+    if (!folder.empty()) model.rememberDialogFolder(FolderDialog::FolderChooser, folder);
     return folder;
 }
 

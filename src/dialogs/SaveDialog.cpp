@@ -1,5 +1,6 @@
 #include "dialogs/SaveDialog.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QStringList>
@@ -63,8 +64,9 @@ std::filesystem::path ShowSaveDialog(QWidget* parent, const QString& title, cons
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(qtNameFilter(filter));
-    if (!initialFolder.empty())
-        dialog.setDirectory(QFile::decodeName(QByteArray::fromStdString(initialFolder.native())));
+    // Never the working folder the program happened to be started in.
+    dialog.setDirectory(initialFolder.empty() ? QDir::homePath()
+                                              : QFile::decodeName(QByteArray::fromStdString(initialFolder.native())));
     // A name the file system cannot hold would grey out Save ("Copy Of " and a long download name).
     dialog.selectFile(fittingFileName(defaultName, NAME_MAX));
 

@@ -10,7 +10,7 @@ namespace harbrook {
 
 // Asks where to save a file, modal to `parent`. `filter` is a description and its patterns
 // separated by one NUL ("Text Files (*.txt)", NUL, "*.txt"); a plain Qt filter also works.
-// The dialog starts in `initialFolder` (empty: its own choice) with `defaultName` in the name box,
+// The dialog starts in `initialFolder` (empty: the user's home folder) with `defaultName` in the name box,
 // adds no extension to a typed name and asks nothing about overwriting: the caller decides. A
 // suggestion longer than a file name may be is cut to fit, keeping its extension, since the dialog
 // would refuse it without a word.

@@ -55,7 +55,7 @@ void reportWriteFailure(Platform& platform, const std::filesystem::path& file, c
 
 }  // namespace
 
-void runGenerate(Platform& platform, const FolderModel& model, const GenerateOptions& options, const DateSource& today,
+void runGenerate(Platform& platform, FolderModel& model, const GenerateOptions& options, const DateSource& today,
                  const QLocale& locale)
 {
     // Every run starts from the scan order again, whatever an earlier run sorted.
@@ -69,9 +69,10 @@ void runGenerate(Platform& platform, const FolderModel& model, const GenerateOpt
 
     const QString filter = choice.filterDescription % QChar(u'\0') % choice.filterPattern;
     const QString suggestedName = QStringLiteral("FILE-LIST-") % listDateText(date) % choice.extension;
-    const std::filesystem::path file =
-        platform.saveFileDialog(QStringLiteral("Save File List"), filter, std::filesystem::path(), suggestedName);
+    const std::filesystem::path file = platform.saveFileDialog(
+        QStringLiteral("Save File List"), filter, model.dialogFolder(FolderDialog::SaveFileList), suggestedName);
     if (file.empty()) return;
+    model.rememberDialogFolder(FolderDialog::SaveFileList, file.parent_path());
 
     if (const std::error_code error =
             writeDocument(file, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))) {

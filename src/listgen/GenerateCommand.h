@@ -20,8 +20,9 @@ struct GenerateOptions {
 // Lists the loaded folder's files in a document the user saves through the save dialog, then opens
 // it with the default application if asked. Cancelling the dialog does nothing at all. A file that
 // cannot be written leaves any existing one untouched, and the user sees an error box naming the
-// file and the reason. The folder is not scanned again and the model is never changed.
-void runGenerate(Platform& platform, const FolderModel& model, const GenerateOptions& options,
+// file and the reason. The folder is not scanned again; the model only learns where the list was
+// saved, so the next save dialog opens there.
+void runGenerate(Platform& platform, FolderModel& model, const GenerateOptions& options,
                  const DateSource& today = currentDate, const QLocale& locale = QLocale());
 
 }  // namespace harbrook

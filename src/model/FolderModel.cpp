@@ -14,6 +14,17 @@ std::error_code FolderModel::LoadFiles(const std::filesystem::path& folder)
     return error;
 }
 
+std::filesystem::path FolderModel::dialogFolder(FolderDialog dialog) const
+{
+    const std::filesystem::path& last = m_lastChosen.at(static_cast<std::size_t>(dialog));
+    return last.empty() ? CurrentFolder : last;
+}
+
+void FolderModel::rememberDialogFolder(FolderDialog dialog, const std::filesystem::path& folder)
+{
+    m_lastChosen.at(static_cast<std::size_t>(dialog)) = folder;
+}
+
 std::filesystem::path withTrailingSeparator(const std::filesystem::path& folder)
 {
     std::string text = folder.native();

@@ -2,10 +2,14 @@
 
 #include "model/FileEntry.h"
 
+#include <array>
 #include <filesystem>
 #include <system_error>
 
 namespace harbrook {
+
+// The dialogs that start in a folder; each remembers where the user last chose one.
+enum class FolderDialog { CopyFile, SaveFileList, FolderChooser };
 
 // The loaded download folder: the folder's path, the two lists that mirror the main window's list
 // controls, and whether a scan has completed. `LoadFiles` is the only writer of the lists.
@@ -19,6 +23,15 @@ public:
     FileEntries PartialList;              // incomplete downloads and their backups
     std::filesystem::path CurrentFolder;  // the loaded folder; its text always ends with "/"
     bool FolderLoaded = false;
+
+    // Where `dialog` opens: the folder last chosen in it during this run, else the loaded folder;
+    // empty before either exists (the dialog's own choice).
+    [[nodiscard]] std::filesystem::path dialogFolder(FolderDialog dialog) const;
+    // `folder` was chosen in `dialog` (the folder of a file chosen in a save dialog).
+    void rememberDialogFolder(FolderDialog dialog, const std::filesystem::path& folder);
+
+private:
+    std::array<std::filesystem::path, 3> m_lastChosen;
 };
 
 // `folder` with exactly one "/" at the end of its text.

@@ -75,9 +75,11 @@ public:
                                             const QString& defaultText) = 0;
     virtual void beep() = 0;
 
-    // The folder picked, or an empty path when the user cancelled.
-    virtual std::filesystem::path chooseFolder(const QString& title) = 0;
-    // The file name picked (not checked for existence), or an empty path when cancelled.
+    // The folder picked, or an empty path when the user cancelled. The chooser starts in
+    // `startFolder` (empty: the user's home folder).
+    virtual std::filesystem::path chooseFolder(const QString& title, const std::filesystem::path& startFolder) = 0;
+    // The file name picked (not checked for existence), or an empty path when cancelled. The
+    // dialog starts in `initialFolder` (empty: the user's home folder).
     virtual std::filesystem::path saveFileDialog(const QString& title, const QString& filter,
                                                  const std::filesystem::path& initialFolder,
                                                  const QString& defaultName) = 0;

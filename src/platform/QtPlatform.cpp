@@ -2,9 +2,11 @@
 
 #include "dialogs/SaveDialog.h"
 #include "link/ScannerLink.h"
+#include "model/FileEntry.h"
 #include "ui/BatchProgress.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -144,9 +146,12 @@ void QtPlatform::beep()
     QApplication::beep();
 }
 
-std::filesystem::path QtPlatform::chooseFolder(const QString& title)
+std::filesystem::path QtPlatform::chooseFolder(const QString& title, const std::filesystem::path& startFolder)
 {
-    const QString folder = QFileDialog::getExistingDirectory(m_parent, title);
+    // Never the working folder the program happened to be started in.
+    const QString start =
+        startFolder.empty() ? QDir::homePath() : QFile::decodeName(QByteArray::fromStdString(startFolder.native()));
+    const QString folder = QFileDialog::getExistingDirectory(m_parent, title, start);
     if (folder.isEmpty()) return {};
     return std::filesystem::path(QFile::encodeName(folder).toStdString());
 }
@@ -160,12 +165,39 @@ std::filesystem::path QtPlatform::saveFileDialog(const QString& title, const QSt
 bool QtPlatform::openFile(const std::filesystem::path& file)
 {
     // xdg-open gets the name's bytes unchanged, so a file whose name is not UTF-8 opens too.
-    return spawnDetached("xdg-open", {file.native()});
+    return openWithDesktop(file.native(), displayName(file.native()));
 }
 
 bool QtPlatform::openUrl(const QString& url)
 {
-    return spawnDetached("xdg-open", {url.toStdString()});
+    return openWithDesktop(url.toStdString(), url);
+}
+
+bool QtPlatform::openWithDesktop(const std::string& target, const QString& shownName)
+{
+    // xdg-open tells by its exit status whether an application took the file; it may take a while
+    // (it waits for some applications), so its end is awaited on the spawn's own thread and the
+    // report comes back to this one.
+    const std::weak_ptr<QtPlatform*> self = m_self;
+    const bool started = spawnDetached("xdg-open", {target}, {}, [self, shownName](int waitStatus) {
+        if (WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0) return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, shownName] {
+                if (const std::shared_ptr<QtPlatform*> platform = self.lock()) {
+                    (*platform)->reportNothingCouldOpen(shownName);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    if (!started) reportNothingCouldOpen(shownName);
+    return started;
+}
+
+void QtPlatform::reportNothingCouldOpen(const QString& shownName)
+{
+    messageBox(MessageBoxSpec::fromStyle(u"No application could open \"" + shownName + u"\".",
+                                         MessageStyle::Ok | MessageStyle::Error, applicationTitle()));
 }
 
 bool QtPlatform::startProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments)
@@ -207,7 +239,7 @@ bool QtPlatform::writeSetting(const QString& key, const QVariant& value)
 }
 
 bool spawnDetached(const std::string& program, const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& environment)
+                   const std::vector<std::string>& environment, std::function<void(int waitStatus)> onExit)
 {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -232,7 +264,10 @@ bool spawnDetached(const std::string& program, const std::vector<std::string>& a
                                    : posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
     if (error != 0) return false;
     // Reap the child whenever it ends, so no zombie stays behind; nothing waits for it otherwise.
-    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    std::thread([pid, onExit = std::move(onExit)] {
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && onExit) onExit(status);
+    }).detach();
     return true;
 }
 

@@ -23,7 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kShowAfterMs = 1000;
+// How long the window system may take to map the progress window before the work starts anyway.
+constexpr int kMapWithinMs = 1000;
 constexpr int kRefreshMs = 50;
 constexpr int kBarSteps = 1000;
 constexpr qint64 kRateWindowMs = 3000;
@@ -236,6 +237,20 @@ void runBatchWithProgress(QWidget* parent, const QString& title, const std::vect
     InputBlocker blocker(mainWindow, state.cancelled);
     qApp->installEventFilter(&blocker);
 
+    // The window is up and drawn, with the first file's name, before the work starts: a window
+    // mapped while the disk is busy would stay blank and see-through until its first paint.
+    auto window = std::make_unique<ProgressWindow>(parent, title, state.cancelled);
+    blocker.allowed = window.get();
+    window->showProgress(items.front().name, 0, items.size(), 0, totalBytes, std::nullopt);
+    window->show();
+    window->activateWindow();
+    QElapsedTimer mapping;
+    mapping.start();
+    while (!window->windowHandle()->isExposed() && mapping.elapsed() < kMapWithinMs) {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    window->repaint();
+
     QEventLoop loop;
     std::thread worker([&] {
         runItems(items, work, state);
@@ -246,23 +261,14 @@ void runBatchWithProgress(QWidget* parent, const QString& title, const std::vect
 
     QElapsedTimer clock;
     clock.start();
-    std::unique_ptr<ProgressWindow> window;
     RateMeter rate;
     QTimer refresh;
     QObject::connect(&refresh, &QTimer::timeout, [&] {
         const std::int64_t bytes = state.bytesDone();
         rate.sample(clock.elapsed(), bytes);
-        if (!window && clock.elapsed() >= kShowAfterMs) {
-            window = std::make_unique<ProgressWindow>(parent, title, state.cancelled);
-            blocker.allowed = window.get();
-            window->show();
-            window->activateWindow();
-        }
-        if (window) {
-            const std::size_t index = std::min(state.current.load(), items.size() - 1);
-            window->showProgress(items[index].name, state.finished.load(), items.size(), bytes, totalBytes,
-                                 rate.bytesPerSecond());
-        }
+        const std::size_t index = std::min(state.current.load(), items.size() - 1);
+        window->showProgress(items[index].name, state.finished.load(), items.size(), bytes, totalBytes,
+                             rate.bytesPerSecond());
     });
     refresh.start(kRefreshMs);
     loop.exec();

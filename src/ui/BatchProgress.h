@@ -10,8 +10,8 @@ namespace harbrook {
 
 // Runs a batch of file operations on a worker thread while the window keeps being drawn and
 // answering. User input to the program's other windows is held back meanwhile, so no other command
-// can start. A batch that runs longer than about a second shows a progress window (files and bytes
-// done, the current name, throughput and time left, refreshed every 50 ms). Its Cancel button,
+// can start. A progress window (files and bytes done, the current name, throughput and time left,
+// refreshed every 50 ms) is shown and drawn before the work starts. Its Cancel button,
 // Escape and its close box stop the batch: the item in hand is abandoned, or finished when it is
 // nearly done, and no further item starts. Closing `parent`'s window during the batch cancels it
 // the same way and closes that window once the batch and the caller's work after it are over.

@@ -1,5 +1,6 @@
 #include "ui/ExtentListView.h"
 
+#include <QApplication>
 #include <QStyledItemDelegate>
 
 namespace harbrook {
@@ -17,6 +18,15 @@ public:
         return size;
     }
 
+    // Where the check box of a row is drawn, found the way the delegate finds it for a click.
+    QRect checkBoxRect(const QStyleOptionViewItem& viewOption, const QModelIndex& index) const
+    {
+        QStyleOptionViewItem option(viewOption);
+        initStyleOption(&option, index);
+        const QStyle* const style = option.widget != nullptr ? option.widget->style() : QApplication::style();
+        return style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, option.widget);
+    }
+
 private:
     const ExtentListView& m_list;
 };
@@ -30,6 +40,16 @@ ExtentListView::ExtentListView(QWidget* parent) : QListView(parent)
     setTextElideMode(Qt::ElideNone);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setItemDelegate(new ExtentDelegate(*this, this));
+}
+
+bool ExtentListView::isOnCheckBox(const QModelIndex& row, const QPoint& position) const
+{
+    const auto* const delegate = dynamic_cast<const ExtentDelegate*>(itemDelegate());
+    if (delegate == nullptr || !row.isValid() || !(row.flags() & Qt::ItemIsUserCheckable)) return false;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(row);
+    return delegate->checkBoxRect(option, row).contains(position);
 }
 
 void ExtentListView::setHorizontalExtent(int pixels)

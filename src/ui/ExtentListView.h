@@ -15,6 +15,9 @@ public:
     void setHorizontalExtent(int pixels);
     [[nodiscard]] int horizontalExtent() const { return m_extent; }
 
+    // Whether `position` (in the viewport) lies on the check box of `row`.
+    [[nodiscard]] bool isOnCheckBox(const QModelIndex& row, const QPoint& position) const;
+
 private:
     int m_extent = 0;
 };

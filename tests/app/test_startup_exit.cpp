@@ -109,10 +109,10 @@ TEST(StartupUnprivileged, ARememberedFolderThatCannotBeReadIsReportedBeforeTheCh
 class ReentrantPlatform : public FakePlatform {
 public:
     StartupExit* startup = nullptr;
-    std::filesystem::path chooseFolder(const QString& title) override
+    std::filesystem::path chooseFolder(const QString& title, const std::filesystem::path& startFolder) override
     {
         if (startup != nullptr) startup->onActivate();
-        return FakePlatform::chooseFolder(title);
+        return FakePlatform::chooseFolder(title, startFolder);
     }
 };
 

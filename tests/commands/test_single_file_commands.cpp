@@ -1,5 +1,7 @@
 #include "commands/FakeFileList.h"
+#include "commands/SelectionCommands.h"
 #include "commands/SingleFileCommands.h"
+#include "listgen/GenerateCommand.h"
 
 #include <QDateTime>
 
@@ -11,6 +13,7 @@ namespace {
 
 using test::CommandFixture;
 using test::readAll;
+using test::TempFolder;
 
 class SingleFileCommands : public ::testing::Test, protected CommandFixture {};
 
@@ -57,7 +60,7 @@ TEST_F(SingleFileCommands, CopyFileAsksWhereThenCopiesWithoutRescan)
     EXPECT_EQ(platform.saveDialogs[0].title, QStringLiteral("Save Copy of a.mp3"));
     EXPECT_EQ(platform.saveDialogs[0].defaultName, QStringLiteral("Copy Of a.mp3"));
     EXPECT_EQ(platform.saveDialogs[0].filter, QStringLiteral("All Files (*.*)") + QChar(u'\0') + u"*.*");
-    EXPECT_TRUE(platform.saveDialogs[0].initialFolder.empty());
+    EXPECT_EQ(platform.saveDialogs[0].initialFolder, model.CurrentFolder);
 
     // Into the loaded folder, and over an existing file: written, replaced, no question, no scan.
     platform.saveAnswers = {file("Copy Of a.mp3"), file("old.mp3")};
@@ -68,6 +71,48 @@ TEST_F(SingleFileCommands, CopyFileAsksWhereThenCopiesWithoutRescan)
     EXPECT_TRUE(platform.messages.empty());
     EXPECT_EQ(list.rescans, 0);
     EXPECT_EQ(model.FileList.size(), 2u);
+}
+
+// Copy File, Save File List and the folder chooser each open in the loaded folder until the user
+// chooses a folder in them; then each opens where it was last used, whatever the others did.
+TEST_F(SingleFileCommands, DialogsOpenInTheLoadedFolderThenWhereTheUserLastChose)
+{
+    folder.write("a.mp3", "a");
+    load();
+    TempFolder copies;
+    TempFolder lists;
+    TempFolder moved;
+    list.cursor = list.rowOf("a.mp3");
+
+    // The first time: the loaded folder, for every one of them.
+    platform.saveAnswers = {copies.path() / "a copy.mp3", lists.path() / "list.txt"};
+    cmdCopy_Click(context);
+    runGenerate(platform, model, {});
+    platform.messageAnswers = {MessageAnswer::Yes};
+    platform.folderAnswers = {moved.path()};
+    list.check({"a.mp3"});
+    cmdCopySel_Click(context);
+    ASSERT_EQ(platform.saveDialogs.size(), 2u);
+    EXPECT_EQ(platform.saveDialogs[0].initialFolder, model.CurrentFolder);
+    EXPECT_EQ(platform.saveDialogs[1].initialFolder, model.CurrentFolder);
+    EXPECT_EQ(platform.folderStarts, std::vector<std::filesystem::path>{model.CurrentFolder});
+
+    // Then where each was used last; a cancelled dialog changes nothing.
+    list.cursor = list.rowOf("a.mp3");
+    platform.saveAnswers = {{}, {}, {}};
+    cmdCopy_Click(context);
+    cmdCopy_Click(context);
+    runGenerate(platform, model, {});
+    platform.messageAnswers = {MessageAnswer::Yes};
+    platform.folderAnswers = {{}};
+    list.check({"a.mp3"});
+    cmdMoveSel_Click(context);
+    ASSERT_EQ(platform.saveDialogs.size(), 5u);
+    EXPECT_EQ(platform.saveDialogs[2].initialFolder, copies.path());
+    EXPECT_EQ(platform.saveDialogs[3].initialFolder, copies.path());
+    EXPECT_EQ(platform.saveDialogs[4].initialFolder, lists.path());
+    ASSERT_EQ(platform.folderStarts.size(), 2u);
+    EXPECT_EQ(platform.folderStarts[1], withTrailingSeparator(moved.path()));
 }
 
 TEST_F(SingleFileCommands, CopyFileFailuresAreReportedAndLoseNothing)

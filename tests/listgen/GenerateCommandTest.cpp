@@ -77,6 +77,8 @@ TEST_F(Generate, WritesEachFormatExactlyAndOpensIt)
         {ListFormat::Html, u"HTML Files (*.htm; *.html)", u"*.htm; *.html", u"FILE-LIST-03-15-2005.HTML", "list.html"},
         {ListFormat::Xml, u"XML Documents (*.xml)", u"*.xml", u"FILE-LIST-03-15-2005.XML", "list.xml"},
     };
+    // The first dialog opens in the loaded folder, the later ones where the list was saved.
+    fs::path expectedStart = model.CurrentFolder;
     for (const auto& c : cases) {
         const fs::path file = folder.path() / c.golden;
         run({c.format, ListSorting::Alphabetical, true}, file);
@@ -86,7 +88,8 @@ TEST_F(Generate, WritesEachFormatExactlyAndOpensIt)
         EXPECT_EQ(dialog.title, u"Save File List"_s);
         EXPECT_EQ(dialog.filter,
                   QString::fromUtf16(c.filterDescription) % QChar(u'\0') % QString::fromUtf16(c.filterPattern));
-        EXPECT_TRUE(dialog.initialFolder.empty());
+        EXPECT_EQ(dialog.initialFolder, expectedStart);
+        expectedStart = folder.path();
         EXPECT_EQ(dialog.defaultName, QString::fromUtf16(c.suggestedName));
         EXPECT_EQ(test::readAll(file), test::readAll(fs::path(HARBROOK_GOLDEN_DIR) / c.golden)) << c.golden;
         ASSERT_FALSE(platform.openedFiles.empty());

@@ -1,5 +1,6 @@
 #include "platform/QtPlatform.h"
 #include "support/DialogDriver.h"
+#include "support/TempFolder.h"
 #include "ui/BatchProgress.h"
 
 #include <QAbstractButton>
@@ -22,6 +23,9 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 namespace harbrook {
 namespace {
@@ -110,6 +114,52 @@ TEST(QtPlatform, InputBoxGivesTheTextOrNothingOnCancel)
     EXPECT_FALSE(platform.inputBox(QStringLiteral("Name?"), QStringLiteral("Rename File"), QStringLiteral("old.mp3")));
 }
 
+// An xdg-open of the test's own on PATH, ending with the status given; the real PATH comes back
+// at the end.
+class StandInOpener {
+public:
+    explicit StandInOpener(int exitStatus) : m_oldPath(std::getenv("PATH") ? std::getenv("PATH") : "")
+    {
+        const std::filesystem::path opener =
+            m_folder.write("xdg-open", "#!/bin/sh\nexit " + std::to_string(exitStatus) + "\n");
+        chmod(opener.c_str(), 0755);
+        setenv("PATH", (m_folder.path().native() + ":" + m_oldPath).c_str(), 1);
+    }
+    ~StandInOpener() { setenv("PATH", m_oldPath.c_str(), 1); }
+    StandInOpener(const StandInOpener&) = delete;
+    StandInOpener& operator=(const StandInOpener&) = delete;
+
+private:
+    test::TempFolder m_folder;
+    std::string m_oldPath;
+};
+
+TEST(QtPlatform, SaysInOneBoxWhenNoApplicationCouldOpenAFile)
+{
+    QtPlatform platform;
+    {
+        const StandInOpener nothingFound(3);  // xdg-open: "no method available"
+        QStringList shown;
+        DialogDriver driver([&](QWidget* dialog) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            ASSERT_NE(box, nullptr);
+            shown << box->windowTitle() << box->text();
+            EXPECT_EQ(box->icon(), QMessageBox::Critical);
+            box->button(QMessageBox::Ok)->click();
+        });
+        EXPECT_TRUE(platform.openFile("/downloads/notes.weird"));
+        QTRY_VERIFY_WITH_TIMEOUT(driver.acted(), 5000);
+        EXPECT_EQ(shown, (QStringList{u"Harbrook"_qs, u"No application could open \"/downloads/notes.weird\"."_qs}));
+    }
+    {
+        const StandInOpener opened(0);
+        DialogDriver driver([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->reject(); }, 1000);
+        EXPECT_TRUE(platform.openFile("/downloads/song.mp3"));
+        QTest::qWait(1200);
+        EXPECT_FALSE(driver.acted());
+    }
+}
+
 TEST(QtPlatform, BatchRunsEveryItemInOrder)
 {
     QtPlatform platform;
@@ -182,9 +232,9 @@ TEST(QtPlatform, CancelEscapeAndTheCloseBoxStopTheBatchInTheMiddleOfAFile)
         SCOPED_TRACE(way.way);
         QtPlatform platform;
         QString label;
-        // Half-way through a file, so the cancel finds one in hand.
+        // Within the first file, once the pace is known, so the cancel finds one in hand.
         const ProgressWindowWatch watch([&](QDialog* dialog) {
-            QTimer::singleShot(200, dialog, [&, dialog] {
+            QTimer::singleShot(800, dialog, [&, dialog] {
                 for (const QLabel* text : dialog->findChildren<QLabel*>()) label += text->text() + u'\n';
                 way.act(dialog);
             });
@@ -201,6 +251,30 @@ TEST(QtPlatform, CancelEscapeAndTheCloseBoxStopTheBatchInTheMiddleOfAFile)
             << label.toStdString();
         EXPECT_TRUE(label.contains(u" MB/s, about "_qs)) << label.toStdString();
     }
+}
+
+TEST(QtPlatform, ProgressWindowIsDrawnBeforeTheWorkStarts)
+{
+    QtPlatform platform;
+    bool drawn = false;
+    QString firstName;
+    platform.runBatch(u"Moving files"_qs, {{u"first.avi"_qs, 1}, {u"second.avi"_qs, 1}},
+                      [&](std::size_t index, const BatchItemProgress&) {
+                          if (index != 0) return;
+                          // The work runs on a worker; the windows are looked at where they live.
+                          QMetaObject::invokeMethod(
+                              qApp,
+                              [&] {
+                                  for (QWidget* window : QApplication::topLevelWidgets()) {
+                                      if (window->objectName() != u"batchProgress"_qs || !window->isVisible()) continue;
+                                      drawn = window->windowHandle()->isExposed();
+                                      firstName = window->findChildren<QLabel*>().at(0)->text();
+                                  }
+                              },
+                              Qt::BlockingQueuedConnection);
+                      });
+    EXPECT_TRUE(drawn);
+    EXPECT_EQ(firstName, u"first.avi"_qs);
 }
 
 TEST(QtPlatform, ProgressCountsTheBytesOfTheFileInHand)
@@ -227,7 +301,9 @@ TEST(QtPlatform, ClosingTheMainWindowDuringABatchCancelsItThenCloses)
     mainWindow.show();
     QtPlatform platform;
     platform.setDialogParent(&mainWindow);
-    const ProgressWindowWatch watch([&](QDialog*) { mainWindow.windowHandle()->close(); });
+    // Within the first file: the window shows before it starts.
+    const ProgressWindowWatch watch(
+        [&](QDialog* dialog) { QTimer::singleShot(300, dialog, [&] { mainWindow.windowHandle()->close(); }); });
     SimulatedCopies copies;
     platform.runBatch(QStringLiteral("Moving files"), std::vector<BatchItem>(3, BatchItem{u"a.avi"_qs, 1 << 20}),
                       std::ref(copies));

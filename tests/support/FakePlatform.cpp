@@ -27,9 +27,10 @@ std::optional<QString> FakePlatform::inputBox(const QString& prompt, const QStri
     return takeNext(inputAnswers, "input box");
 }
 
-std::filesystem::path FakePlatform::chooseFolder(const QString& title)
+std::filesystem::path FakePlatform::chooseFolder(const QString& title, const std::filesystem::path& startFolder)
 {
     folderTitles.push_back(title);
+    folderStarts.push_back(startFolder);
     return takeNext(folderAnswers, "folder chooser");
 }
 

@@ -43,6 +43,7 @@ public:
     std::vector<MessageBoxSpec> messages;
     std::vector<QString> inputPrompts;
     std::vector<QString> folderTitles;
+    std::vector<std::filesystem::path> folderStarts;  // where each folder chooser started
     std::vector<SaveDialogRequest> saveDialogs;
     std::vector<std::filesystem::path> openedFiles;
     std::vector<QString> openedUrls;
@@ -56,7 +57,7 @@ public:
     MessageAnswer messageBox(const MessageBoxSpec& box) override;
     std::optional<QString> inputBox(const QString& prompt, const QString& title, const QString& defaultText) override;
     void beep() override { ++beeps; }
-    std::filesystem::path chooseFolder(const QString& title) override;
+    std::filesystem::path chooseFolder(const QString& title, const std::filesystem::path& startFolder) override;
     std::filesystem::path saveFileDialog(const QString& title, const QString& filter,
                                          const std::filesystem::path& initialFolder,
                                          const QString& defaultName) override;
