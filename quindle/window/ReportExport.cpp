@@ -83,8 +83,8 @@ QByteArray htmlDocument(const std::vector<ScanResult>& results, const fs::path& 
         text += u"<tr><td>" + displayName(result.path, folder).toHtmlEscaped() + u"</td><td>" +
                 verdictText(result).toHtmlEscaped() + u"</td><td>" + durationText(result.report) + u"</td><td>" +
                 (kbps ? QString::number(kbps) + u" kbps" : QString()) + u"</td><td>" +
-                QString::number(result.report.fileSize) + u"</td><td>" + findings + u"</td></tr>\n" +
-                pictureRow(result, folder, pictures);
+                (result.readable ? sizeText(result.report.fileSize) : QString()) + u"</td><td>" + findings +
+                u"</td></tr>\n" + pictureRow(result, folder, pictures);
     }
     text += u"</table>\n</body></html>\n";
     return text.toUtf8();

@@ -52,7 +52,10 @@ ScanWindow::ScanWindow(fs::path folder, WindowPrompts prompts, QWidget* parent)
     m_ui->tblResults->horizontalHeader()->resizeSection(ResultModel::Reason, 250);
     m_ui->tblResults->horizontalHeader()->resizeSection(ResultModel::Duration, 70);
     m_ui->tblResults->horizontalHeader()->resizeSection(ResultModel::Bitrate, 80);
-    m_ui->tblResults->horizontalHeader()->resizeSection(ResultModel::Size, 90);
+    // Wide enough for the longest size the column shows, in the font it shows it in.
+    const QFontMetrics table = m_ui->tblResults->fontMetrics();
+    m_ui->tblResults->horizontalHeader()->resizeSection(
+        ResultModel::Size, std::max(90, table.horizontalAdvance(QLocale().toString(1023.99, 'f', 2) + u" MiB") + 16));
     // The name and the reason are what gets cut short; the numbers fit in the width they start with.
     m_columns = new StretchColumns(m_ui->tblResults, {ResultModel::File, ResultModel::Reason});
     m_ui->tblResults->verticalHeader()->setDefaultSectionSize(m_ui->tblResults->fontMetrics().height() + 6);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Harbrook's "Corrupt MP3 Scanner" button on a virtual X server: the first click starts the real
-# Quindle window, titled "Quindle 2.0"; a second click only brings that window forward, so there is
-# still exactly one.
+# Quindle window, titled "Quindle 2.0", over Harbrook's window; a second click only brings that window
+# forward, so there is still exactly one.
 set -euo pipefail
 harbrook=$1
 
@@ -40,11 +40,28 @@ upper_window() {
 pid=$!
 
 main=$(wait_window '^ Harbrook$') || fail "the main window titled ' Harbrook' never appeared"
+# Away from the middle of the screen, where the scanner would open anyway.
+xdotool windowmove --sync "$main" 443 256 2>/dev/null || xdotool windowmove "$main" 443 256
 sleep 1
 click_scanner_button
 quindle=$(wait_window '^Quindle 2\.0$') || fail "the button opened no window titled 'Quindle 2.0'"
 scanner=$(xdotool getwindowpid "$quindle" 2>/dev/null || true)
 [ -x "$XDG_DATA_HOME/Harbrook/Harbrook/quindle" ] || fail "the scanner was not written to the data folder"
+
+# The scanner opens over Harbrook's window: its middle on Harbrook's, kept on the 1024x768 screen.
+geometry() {
+  xdotool getwindowgeometry "$1" |
+    awk '/Position:/ { split($2, p, ","); x = p[1]; y = p[2] } /Geometry:/ { split($2, g, "x"); w = g[1]; h = g[2] }
+         END { print x, y, w, h }'
+}
+clamp() { if [ "$1" -lt "$2" ]; then echo "$2"; elif [ "$1" -gt "$3" ]; then echo "$3"; else echo "$1"; fi; }
+read -r hx hy hw hh < <(geometry "$main")
+read -r qx qy qw qh < <(geometry "$quindle")
+ex=$(clamp $((hx + hw / 2 - qw / 2)) 0 $((1024 - qw)))
+ey=$(clamp $((hy + hh / 2 - qh / 2)) 0 $((768 - qh)))
+echo "Harbrook's window at ($hx, $hy) ${hw}x$hh; the scanner's at ($qx, $qy) ${qw}x$qh"
+[ $((qx - ex)) -ge -2 ] && [ $((qx - ex)) -le 2 ] && [ $((qy - ey)) -ge -2 ] && [ $((qy - ey)) -le 2 ] ||
+  fail "the scanner opened at ($qx, $qy) ${qw}x$qh, not over Harbrook's window at ($hx, $hy) ${hw}x$hh"
 sleep 1
 
 # Harbrook comes up over the scanner for the click; the scanner must then come forward again.

@@ -796,6 +796,8 @@ TEST_F(ScanWindowTest, ExportedReportsEscapeNamesAndAreWholeOrAbsent)
     const std::string htmlText = readFile(html);
     EXPECT_NE(htmlText.find("&lt;b&gt;&quot;x&quot;,&amp;y.mp3"), std::string::npos) << htmlText;
     EXPECT_EQ(htmlText.find("<b>"), std::string::npos);
+    // Sizes for people, as the table gives them; the CSV keeps bytes for spreadsheets.
+    EXPECT_NE(htmlText.find(" MiB</td>"), std::string::npos) << htmlText;
     // Only the flagged file with audio (damaged.mp3) has its spectrum shown, inside the page.
     const std::string prefix =
         "<img width=\"640\" height=\"200\" alt=\"Spectrum of damaged.mp3\" "
