@@ -67,6 +67,24 @@ ff speech.wav shine-speech-m64.mp3 -c:a libshine -b:a 64k; honest shine-speech-m
 size() { stat -c %s "$1"; }
 head -c $(( $(size lame-v0.mp3) * 2 / 3 )) lame-v0.mp3 > cut.mp3
 damaged cut.mp3 "lame -V 0, cut at two thirds" "incomplete download"
+# Audio missing at an edge only (INCOMPLETE): cut ends with and without the encoder's record, zero-filled and
+# sparse tails (a download into a file made at full size), and streams cut at the start at and inside a frame.
+cut_at() { head -c $(( $(size "$1") * $2 / 100 )) "$1" > "$3"; }
+zero_tail() { cp "$1" "$3"; truncate -s $(( $(size "$1") * $2 / 100 )) "$3"; truncate -s "$(size "$1")" "$3"; }
+for src in lame-b128 lame-v2 lame-abr128 ff-q4 shine-b128 lame-t128; do
+  cut_at "$src.mp3" 70 "$src-cut70.mp3"; damaged "$src-cut70.mp3" "$src, cut at 70%" "end missing"
+  zero_tail "$src.mp3" 70 "$src-sparse70.mp3"; damaged "$src-sparse70.mp3" "$src, a hole from 70% to its end" "end missing"
+  cp "$src-sparse70.mp3" "$src-zeros70.mp3"
+  dd if=/dev/zero of="$src-zeros70.mp3" bs=1 seek=$(( $(size "$src.mp3") * 70 / 100 )) \
+    count=$(( $(size "$src.mp3") - $(size "$src.mp3") * 70 / 100 )) conv=notrunc status=none
+  damaged "$src-zeros70.mp3" "$src, zeros from 70% to its end" "end missing"
+done
+# The start cut off: from the 200th frame's header (found by its sync word after 40%), and 150 bytes into it.
+for src in lame-b128 lame-t128 ff-q4; do
+  at=$(python3 -c 'import sys; d=open(sys.argv[1],"rb").read(); print(d.index(b"\xff\xfb", len(d)*2//5))' "$src.mp3")
+  tail -c +$(( at + 1 )) "$src.mp3" > "$src-start-at.mp3"; damaged "$src-start-at.mp3" "$src, start cut at a frame" "start missing"
+  tail -c +$(( at + 151 )) "$src.mp3" > "$src-start-in.mp3"; damaged "$src-start-in.mp3" "$src, start cut inside a frame" "start missing"
+done
 cp ff-b128.mp3 flipped.mp3; printf '\x55\xAA\x55\xAA' | dd of=flipped.mp3 bs=1 seek=$(( $(size ff-b128.mp3) / 2 )) conv=notrunc status=none
 damaged flipped.mp3 "ffmpeg 128, 4 bytes changed" "bit errors"
 { head -c 200000 lame-b192.mp3; head -c 3000 /dev/urandom; tail -c +200001 lame-b192.mp3; } > junk.mp3
