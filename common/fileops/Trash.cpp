@@ -129,9 +129,9 @@ std::optional<TrashPlace> trashFor(const fs::path& file)
 TrashOutcome moveToTrash(const fs::path& file)
 {
     struct stat details {};
-    if (::lstat(file.c_str(), &details) != 0) return {lastError(), false};
+    if (::lstat(file.c_str(), &details) != 0) return {lastError(), false, {}};
     const auto place = trashFor(file);
-    if (!place) return {std::make_error_code(std::errc::operation_not_supported), true};
+    if (!place) return {std::make_error_code(std::errc::operation_not_supported), true, {}};
 
     // The record is made first, exclusively: it reserves the name against other programs that
     // put files into the same trash at the same moment.
@@ -143,7 +143,7 @@ TrashOutcome moveToTrash(const fs::path& file)
         UniqueFd fd(::open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fd) {
             if (errno == EEXIST) continue;
-            return {lastError(), false};
+            return {lastError(), false, {}};
         }
         const std::string text =
             "[Trash Info]\nPath=" + percentEncoded(place->recordedPath) + "\nDeletionDate=" + deletionDate() + "\n";
@@ -157,9 +157,9 @@ TrashOutcome moveToTrash(const fs::path& file)
         // A file saved over the name during a move across file systems leaves the older version in the trash:
         // its record stays, so that it can still be found and put back.
         if (error && error != FileOpError::ReplacedDuringMove) ::unlink(record.c_str());
-        return {error, false};
+        return {error, false, error ? fs::path() : files / name};
     }
-    return {std::make_error_code(std::errc::file_exists), false};
+    return {std::make_error_code(std::errc::file_exists), false, {}};
 }
 
 }  // namespace harbrook::fileops

@@ -6,8 +6,9 @@
 namespace harbrook::fileops {
 
 struct TrashOutcome {
-    std::error_code error;  // empty when the file is in the trash
-    bool noTrash = false;   // no trash can take the file (the caller may offer to delete it for good)
+    std::error_code error;            // empty when the file is in the trash
+    bool noTrash = false;             // no trash can take the file (the caller may offer to delete it for good)
+    std::filesystem::path trashedAs;  // where the file is in the trash, when it went there
 };
 
 // Moves a file to the desktop's trash the way the freedesktop.org trash specification describes,

@@ -52,10 +52,45 @@ bool recheck(const fs::path& file, bool deep)
                                                                : textErrorLine(file.native(), error));
 }
 
+// Why a file goes, or went, to a free name instead of its own: what holds its place.
+std::string whyAFreeName(const Restore& restore)
+{
+    const std::string place = displayName(restore.place.native());
+    switch (restore.heldBy) {
+        case PlaceHeldBy::RepairedCopy:
+            return ", beside the repaired " + place + ", which stays";
+        case PlaceHeldBy::ChangedRepairedCopy:
+            return ": the repaired " + place + " has changed since the repair, and stays";
+        case PlaceHeldBy::Nothing:
+        case PlaceHeldBy::OtherFile:
+            break;
+    }
+    return ": " + place + " is taken";
+}
+
+// "Goes back to dl/song.mp3; the repaired file there goes to the Trash." What --list says a restore will do.
+std::string plannedSentence(const Restore& plan)
+{
+    std::string sentence = "Goes back to " + displayName(plan.to.native());
+    if (plan.repairedCopyToTrash) return sentence + "; the repaired file there goes to the Trash.";
+    if (plan.to != plan.place) sentence += whyAFreeName(plan);
+    return sentence + ".";
+}
+
+// What a restore did, after "RESTORED   dl/song.mp3 - ".
+std::string doneSentence(const Restore& done)
+{
+    if (done.to != done.place) return "Back from the Quarantine folder under a free name" + whyAFreeName(done) + ".";
+    if (done.repairedCopyToTrash)
+        return "Back from the Quarantine folder; the repaired file it replaces went to the Trash.";
+    return "Back from the Quarantine folder.";
+}
+
 }  // namespace
 
-int runRestoreCommand(const std::vector<std::string>& arguments, bool list, bool deep)
+int runRestoreCommand(const std::vector<std::string>& arguments, bool list, bool keepBoth, bool deep)
 {
+    const RestoreWay way = keepBoth ? RestoreWay::KeepBoth : RestoreWay::Undo;
     const fs::path folder = arguments.front();
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
@@ -91,26 +126,23 @@ int runRestoreCommand(const std::vector<std::string>& arguments, bool list, bool
             if (!printLine(statusLine("REFUSED", item.file.native(), refusalSentence(item)))) return notWritten(errno);
             continue;
         }
-        fs::path place;
-        placeInFolder(folder, item.origin, place);
         if (list) {
-            if (!printLine(statusLine("HELD", item.file.native(),
-                                      "Goes back to " + displayName((folder / place).native()) + ".")))
-                return notWritten(errno);
+            Restore plan;
+            if (const std::error_code failed = planRestore(item, way, plan)) {
+                allWent = false;
+                if (!printLine(textErrorLine(item.file.native(), failed.message()))) return notWritten(errno);
+                continue;
+            }
+            if (!printLine(statusLine("HELD", item.file.native(), plannedSentence(plan)))) return notWritten(errno);
             continue;
         }
-        fs::path restoredTo;
-        if (const std::error_code failed = restoreFile(item, restoredTo)) {
+        Restore done;
+        if (const std::error_code failed = restoreFile(item, way, done)) {
             allWent = false;
             if (!printLine(textErrorLine(item.file.native(), failed.message()))) return notWritten(errno);
             continue;
         }
-        const bool renamed = restoredTo.filename() != place.filename();
-        if (!printLine(statusLine("RESTORED", restoredTo.native(),
-                                  renamed ? "Back from the Quarantine folder under a free name: " +
-                                                displayName((folder / place).native()) + " is taken."
-                                          : std::string("Back from the Quarantine folder."))) ||
-            !recheck(restoredTo, deep))
+        if (!printLine(statusLine("RESTORED", done.to.native(), doneSentence(done))) || !recheck(done.to, deep))
             return notWritten(errno);
     }
     return allWent ? kExitOk : kExitNotOk;

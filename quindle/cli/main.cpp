@@ -4,7 +4,7 @@
 //   quindle --watch [--deep] [--recursive] [--json] [--jobs N] FOLDER...
 //   quindle --spectrogram FILE OUT.png
 //   quindle --repair [--deep] FILE...
-//   quindle --restore [--list] [--deep] FOLDER [NAME...]
+//   quindle --restore [--list] [--keep-both] [--deep] FOLDER [NAME...]
 //   quindle FOLDER      (opens the scanner window)
 //   quindle --version
 
@@ -48,7 +48,7 @@ const char* const kUsage =
     "Usage: quindle --check [--deep] [--fresh] [--recursive] [--json] [--jobs N] PATH...\n"
     "       quindle --watch [--deep] [--recursive] [--json] [--jobs N] FOLDER...\n"
     "       quindle --repair [--deep] FILE...\n"
-    "       quindle --restore [--list] [--deep] FOLDER [NAME...]\n"
+    "       quindle --restore [--list] [--keep-both] [--deep] FOLDER [NAME...]\n"
     "       quindle --spectrogram FILE OUT.png\n"
     "       quindle FOLDER\n"
     "       quindle --version\n"
@@ -77,8 +77,10 @@ const char* const kUsage =
     "                frame, wrong Xing/VBRI counts, a tag past the end, a WAV wrapper); the original goes into\n"
     "                the Quarantine folder beside it. With --deep, decoys and transcodes are refused too\n"
     "  --restore     put the files of FOLDER's Quarantine folder (all, or those NAMEd) back where they came from,\n"
-    "                inside FOLDER only, under a free name when theirs is taken, and check them again;\n"
-    "                --list shows where each would go instead\n"
+    "                inside FOLDER only, and check them again. The original of a repair takes its name back and\n"
+    "                the repaired file goes to the Trash (--keep-both keeps it and gives the original a free name\n"
+    "                beside it); a name another file took by now gives a free name. --list shows what each would\n"
+    "                do instead\n"
     "\n"
     "  --version     print the version and end\n"
     "\n"
@@ -94,6 +96,7 @@ struct Settings {
     bool repair = false;
     bool restore = false;
     bool list = false;
+    bool keepBoth = false;
     bool deep = false;
     bool recursive = false;
     bool json = false;
@@ -132,6 +135,8 @@ std::optional<Settings> parseArguments(int argc, char** argv, std::string& error
             settings.restore = true;
         } else if (arg == "--list") {
             settings.list = true;
+        } else if (arg == "--keep-both") {
+            settings.keepBoth = true;
         } else if (arg == "--deep") {
             settings.deep = true;
         } else if (arg == "--recursive" || arg == "-r") {
@@ -429,11 +434,12 @@ int main(int argc, char** argv)
     if (settings->restore) {
         if (settings->check || settings->watch || settings->repair || settings->spectrogram ||
             !settings->checkOnlyOption.empty())
-            return usageError("--restore goes with --list and --deep only");
+            return usageError("--restore goes with --list, --keep-both and --deep only");
         if (settings->paths.empty()) return usageError("--restore needs the folder that holds the Quarantine folder");
-        return quindle::runRestoreCommand(settings->paths, settings->list, settings->deep);
+        return quindle::runRestoreCommand(settings->paths, settings->list, settings->keepBoth, settings->deep);
     }
     if (settings->list) return usageError("--list needs --restore");
+    if (settings->keepBoth) return usageError("--keep-both needs --restore");
     if (settings->watch) {
         if (settings->check || settings->repair || settings->spectrogram)
             return usageError("--watch goes with --deep, --recursive, --json and --jobs only");

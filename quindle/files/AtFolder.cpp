@@ -41,6 +41,8 @@ public:
                 return "Its record changed meanwhile";
             case QuarantineError::ReplacedMeanwhile:
                 return "Another file took its name meanwhile";
+            case QuarantineError::NoTrash:
+                return "No Trash can take the repaired file on its drive; keep both files to restore it";
         }
         return "Unknown quarantine error";
     }

@@ -25,6 +25,7 @@ enum class QuarantineError {
     NoPath,                   // its record holds no full path
     RecordChanged,            // its record changed between the listing and the restore
     ReplacedMeanwhile,        // another file took the name of the one to move
+    NoTrash,                  // no Trash can take the repaired file that holds the original's place
 };
 const std::error_category& quarantineCategory();
 std::error_code make_error_code(QuarantineError error);

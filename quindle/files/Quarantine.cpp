@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "fileops/FileCalls.h"
+#include "fileops/FileOperations.h"
 #include "fileops/FreeName.h"
 #include "fileops/NewFile.h"
+#include "fileops/Trash.h"
 
 namespace fs = std::filesystem;
 
@@ -127,6 +130,41 @@ std::error_code readRecord(int records, const std::string& name, std::string& or
     return {};
 }
 
+// A record holds the origin's path; for the original of a repair, a NUL (which no path holds) and a line that
+// names the repaired file put in its place follow: "repaired-copy DEVICE INODE SIZE MTIME-NS". Lines after the
+// NUL that are not understood are passed over.
+constexpr std::string_view kRepairedCopy = "repaired-copy ";
+
+std::string recordText(const std::string& origin, const std::optional<RepairedCopy>& copy)
+{
+    if (!copy) return origin;
+    char line[128];
+    std::snprintf(line, sizeof line, "%llu %llu %llu %lld\n", static_cast<unsigned long long>(copy->identity.device),
+                  static_cast<unsigned long long>(copy->identity.inode), static_cast<unsigned long long>(copy->size),
+                  static_cast<long long>(copy->modifiedNs));
+    return origin + '\0' + std::string(kRepairedCopy) + line;
+}
+
+void parseRecord(const std::string& text, std::string& origin, std::optional<RepairedCopy>& copy)
+{
+    const std::size_t nul = text.find('\0');
+    origin = text.substr(0, nul);
+    copy.reset();
+    if (nul == std::string::npos) return;
+    for (std::size_t line = nul + 1; line < text.size();) {
+        const std::size_t end = std::min(text.find('\n', line), text.size());
+        const std::string_view entry(text.data() + line, end - line);
+        if (entry.substr(0, kRepairedCopy.size()) == kRepairedCopy) {
+            unsigned long long device = 0, inode = 0, size = 0;
+            long long modified = 0;
+            const std::string fields(entry.substr(kRepairedCopy.size()));
+            if (std::sscanf(fields.c_str(), "%llu %llu %llu %lld", &device, &inode, &size, &modified) == 4)
+                copy = RepairedCopy{{device, inode}, size, modified};
+        }
+        line = end + 1;
+    }
+}
+
 bool isRegularFileAt(int folder, const std::string& name)
 {
     struct stat details {};
@@ -183,7 +221,8 @@ bool isQuindleQuarantine(const fs::path& folder)
 }
 
 std::error_code quarantineFile(const fs::path& file, const fs::path& quarantine, fs::path& movedTo,
-                               const std::optional<FileIdentity>& expected)
+                               const std::optional<FileIdentity>& expected,
+                               const std::optional<RepairedCopy>& repairedCopy)
 {
     if (!file.has_filename()) return QuarantineError::NotRegularFile;
     UniqueFd source;
@@ -203,7 +242,7 @@ std::error_code quarantineFile(const fs::path& file, const fs::path& quarantine,
         const std::string name = numberedName(file.filename(), number).native();
         if (nameTakenAt(folders.quarantine.get(), name)) continue;
         NewRecord record(folders.records.get());
-        if ((error = record.write(origin.native()))) return error;
+        if ((error = record.write(recordText(origin.native(), repairedCopy)))) return error;
         error = record.claim(name);
         if (error == std::errc::file_exists) continue;  // claimed by another quarantine meanwhile
         if (!error) error = syncAt(folders.records.get());
@@ -250,10 +289,12 @@ std::vector<QuarantinedFile> quarantinedFiles(const fs::path& quarantine, std::e
     while (const dirent* entry = ::readdir(list)) {
         const std::string name = entry->d_name;
         if (name == "." || name == ".." || !isRegularFileAt(folders.quarantine.get(), name)) continue;
-        std::string origin;
         struct stat held {};
-        QuarantinedFile item{shown / name, {}, readRecord(folders.records.get(), name, origin, held)};
+        std::string text;
+        QuarantinedFile item{shown / name, {}, readRecord(folders.records.get(), name, text, held), {}};
         if (!item.refusal) {
+            std::string origin;
+            parseRecord(text, origin, item.repairedCopy);
             item.origin = origin;
             fs::path place;
             item.refusal = placeInFolder(folderOf(shown), item.origin, place);
@@ -295,7 +336,100 @@ std::error_code placeInFolder(const fs::path& folder, const fs::path& origin, fs
     return QuarantineError::OutsideFolder;
 }
 
-std::error_code restoreFile(const QuarantinedFile& item, fs::path& restoredTo)
+namespace {
+
+// What holds `name` in the open folder, for a file whose record may name the repaired file put in its place.
+PlaceHeldBy heldBy(int folder, const std::string& name, const std::optional<RepairedCopy>& copy)
+{
+    struct stat now {};
+    if (::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+        return nameTakenAt(folder, name) ? PlaceHeldBy::OtherFile : PlaceHeldBy::Nothing;
+    if (!copy || !S_ISREG(now.st_mode) || identityOf(now) != copy->identity) return PlaceHeldBy::OtherFile;
+    const std::int64_t modified = std::int64_t{now.st_mtim.tv_sec} * 1'000'000'000 + now.st_mtim.tv_nsec;
+    return std::uint64_t(now.st_size) == copy->size && modified == copy->modifiedNs ? PlaceHeldBy::RepairedCopy
+                                                                                    : PlaceHeldBy::ChangedRepairedCopy;
+}
+
+// Opens the folders on the way back without making any; `missing` when one is not there (the place is free).
+std::error_code lookAtWayBack(int folder, const fs::path& relativeFolder, UniqueFd& target, bool& missing)
+{
+    missing = false;
+    target.reset(::dup(folder));
+    if (!target) return lastError();
+    const FolderRule rule{false, false, QuarantineError::WayNotFolder};
+    for (const fs::path& part : relativeFolder) {
+        UniqueFd next;
+        bool made = false;
+        const std::error_code error = openFolderAt(target.get(), part.native(), rule, next, made);
+        if (error == std::errc::no_such_file_or_directory) {
+            missing = true;
+            return {};
+        }
+        if (error) return error;
+        target = std::move(next);
+    }
+    return {};
+}
+
+// The first name of the numbered series ("name.mp3", "name (2).mp3" ...) that nothing holds in the folder.
+std::string freeNameAt(int folder, const fs::path& name)
+{
+    for (int number = 1; number < kMostNumbers; ++number) {
+        std::string candidate = numberedName(name, number).native();
+        if (!nameTakenAt(folder, candidate)) return candidate;
+    }
+    return {};
+}
+
+// Sends the repaired file at `path` (in the open folder `target` as `name`) to the Trash, and only that file: one
+// that took the name between the look and the move comes back out of the Trash.
+std::error_code trashRepairedCopy(int target, const std::string& name, const fs::path& path, const RepairedCopy& copy)
+{
+    struct stat now {};
+    if (::fstatat(target, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return lastError();
+    if (identityOf(now) != copy.identity) return QuarantineError::ReplacedMeanwhile;
+    const harbrook::fileops::TrashOutcome outcome = harbrook::fileops::moveToTrash(path);
+    if (outcome.noTrash) return QuarantineError::NoTrash;
+    if (outcome.error) return outcome.error;
+    struct stat trashed {};
+    if (::lstat(outcome.trashedAs.c_str(), &trashed) == 0 && identityOf(trashed) != copy.identity) {
+        if (harbrook::fileops::MoveFile(outcome.trashedAs, path)) {
+            // It stays in the Trash, from where the desktop can put it back.
+        }
+        return QuarantineError::ReplacedMeanwhile;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::error_code planRestore(const QuarantinedFile& item, RestoreWay way, Restore& plan)
+{
+    const fs::path quarantine = folderOf(item.file);
+    const fs::path folder = folderOf(withoutTrailingSeparator(quarantine));
+    fs::path relative;
+    if (const std::error_code error = placeInFolder(folder, item.origin, relative)) return error;
+    UniqueFd parent;
+    if (const std::error_code error = openFolder(folder, parent)) return error;
+    UniqueFd target;
+    bool missing = false;
+    if (const std::error_code error = lookAtWayBack(parent.get(), relative.parent_path(), target, missing))
+        return error;
+    plan = {folder / relative, folder / relative, PlaceHeldBy::Nothing, false};
+    if (missing) return {};
+    plan.heldBy = heldBy(target.get(), relative.filename().native(), item.repairedCopy);
+    if (plan.heldBy == PlaceHeldBy::Nothing) return {};
+    if (plan.heldBy == PlaceHeldBy::RepairedCopy && way == RestoreWay::Undo) {
+        plan.repairedCopyToTrash = true;
+        return {};
+    }
+    const std::string free = freeNameAt(target.get(), relative.filename());
+    if (free.empty()) return std::make_error_code(std::errc::file_exists);
+    plan.to = folder / relative.parent_path() / free;
+    return {};
+}
+
+std::error_code restoreFile(const QuarantinedFile& item, RestoreWay way, Restore& done)
 {
     const fs::path quarantine = folderOf(item.file);
     const fs::path folder = folderOf(withoutTrailingSeparator(quarantine));
@@ -311,21 +445,32 @@ std::error_code restoreFile(const QuarantinedFile& item, fs::path& restoredTo)
                    : std::error_code(QuarantineError::NotRegularFile);
     }
     // The record must still say what the listing showed: the user chose to send the file there.
-    std::string recorded;
+    std::string text;
     struct stat record {};
-    if (const std::error_code error = readRecord(folders.records.get(), name, recorded, record)) return error;
+    if (const std::error_code error = readRecord(folders.records.get(), name, text, record)) return error;
+    std::string recorded;
+    std::optional<RepairedCopy> repairedCopy;
+    parseRecord(text, recorded, repairedCopy);
     if (recorded != item.origin.native()) return QuarantineError::RecordChanged;
 
     UniqueFd target;
     if (const std::error_code error = openWayBack(folders.parent.get(), relative.parent_path(), true, target))
         return error;
+    done = {folder / relative, {}, heldBy(target.get(), relative.filename().native(), repairedCopy), false};
+    if (done.heldBy == PlaceHeldBy::RepairedCopy && way == RestoreWay::Undo) {
+        // Undoing the repair: its result makes way for the original, into the Trash, whence it can come back.
+        if (const std::error_code error =
+                trashRepairedCopy(target.get(), relative.filename().native(), done.place, *repairedCopy))
+            return error;
+        done.repairedCopyToTrash = true;
+    }
     for (int number = 1; number < kMostNumbers; ++number) {
         const std::string targetName = numberedName(relative.filename(), number).native();
         if (nameTakenAt(target.get(), targetName)) continue;
         const std::error_code error = moveAt(folders.quarantine.get(), name, target.get(), targetName);
         if (error == std::errc::file_exists) continue;
         if (error) return error;
-        restoredTo = folder / relative.parent_path() / targetName;
+        done.to = folder / relative.parent_path() / targetName;
         // The file is back on disk before its record goes; a record left by a power cut names no file.
         syncAt(target.get());
         syncAt(folders.quarantine.get());
@@ -337,6 +482,14 @@ std::error_code restoreFile(const QuarantinedFile& item, fs::path& restoredTo)
         return {};
     }
     return std::make_error_code(std::errc::file_exists);
+}
+
+std::error_code restoreFile(const QuarantinedFile& item, fs::path& restoredTo)
+{
+    Restore done;
+    const std::error_code error = restoreFile(item, RestoreWay::Undo, done);
+    if (!error) restoredTo = done.to;
+    return error;
 }
 
 }  // namespace quindle

@@ -32,19 +32,32 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// The repaired file a repair put in the original's place, as it was when it took that place. Restoring the
+// original undoes the repair only while that very file holds the name, unchanged: same file (device and inode),
+// size and modification time.
+struct RepairedCopy {
+    FileIdentity identity;
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0;  // nanoseconds since 1970
+    bool operator==(const RepairedCopy&) const = default;
+};
+
 // Moves a file into the quarantine folder (made when missing) and records where it came from. A name in use
 // there (by a file or by a record) gets a free one ("name (2).mp3"); nothing is ever replaced. The record
 // claims its name atomically, is flushed to disk with its folder before the file moves, and only a record this
 // call wrote is ever removed again. With `expected`, only that file is moved: one that took its name meanwhile
-// (a second repair's result) stays, or goes back, and the call fails with ReplacedMeanwhile. `movedTo`
+// (a second repair's result) stays, or goes back, and the call fails with ReplacedMeanwhile. With `repairedCopy`
+// the record also says that the file is the original of a repair and which file takes its place. `movedTo`
 // receives the file's new path.
 std::error_code quarantineFile(const std::filesystem::path& file, const std::filesystem::path& quarantine,
-                               std::filesystem::path& movedTo, const std::optional<FileIdentity>& expected = {});
+                               std::filesystem::path& movedTo, const std::optional<FileIdentity>& expected = {},
+                               const std::optional<RepairedCopy>& repairedCopy = {});
 
 struct QuarantinedFile {
-    std::filesystem::path file;    // in the quarantine folder
-    std::filesystem::path origin;  // where it was when it was moved there, as recorded
-    std::error_code refusal;       // why it may not go back there; empty when it may
+    std::filesystem::path file;                // in the quarantine folder
+    std::filesystem::path origin;              // where it was when it was moved there, as recorded
+    std::error_code refusal;                   // why it may not go back there; empty when it may
+    std::optional<RepairedCopy> repairedCopy;  // when it is the original of a repair: the file put in its place
 };
 
 // The files in the quarantine folder that have a record, by name. `error` tells why the folder could not be
@@ -57,9 +70,37 @@ std::vector<QuarantinedFile> quarantinedFiles(const std::filesystem::path& quara
 std::error_code placeInFolder(const std::filesystem::path& folder, const std::filesystem::path& origin,
                               std::filesystem::path& relative);
 
+// What holds a quarantined file's own place now.
+enum class PlaceHeldBy {
+    Nothing,              // the place is free
+    RepairedCopy,         // the repaired file that took the original's place, unchanged
+    ChangedRepairedCopy,  // that repaired file, changed since the repair (a tag edited, say)
+    OtherFile,            // another file
+};
+
+// Restoring the original of a repair undoes the repair: the repaired file goes to the Trash and the original
+// takes its own name again. Keeping both leaves the repaired file and gives the original a free name beside it.
+enum class RestoreWay { Undo, KeepBoth };
+
+// What a restore does, or would do, with one file.
+struct Restore {
+    std::filesystem::path place;  // its own place: the Quarantine folder's folder joined with the recorded place
+    std::filesystem::path to;     // where it goes: its own place, or a free name beside it
+    PlaceHeldBy heldBy = PlaceHeldBy::Nothing;
+    bool repairedCopyToTrash = false;  // the repaired file at its place goes to the Trash first
+};
+
+// What restoring `item` the given way would do now; nothing is moved. A restore started later looks again.
+std::error_code planRestore(const QuarantinedFile& item, RestoreWay way, Restore& plan);
+
 // Puts a quarantined file back where it came from, inside the folder its Quarantine folder belongs to (missing
-// folders on the way are made again; a link on the way is refused). When that name is taken by now, the file
-// gets a free one beside it. `restoredTo` receives the path it got, that folder joined with its place there.
+// folders on the way are made again; a link on the way is refused). The original of a repair whose repaired file
+// still holds the name, unchanged, takes its place again (RestoreWay::Undo: the repaired file goes to the Trash,
+// and only that file); otherwise, when that name is taken by now, the file gets a free one beside it. `done`
+// says what happened.
+std::error_code restoreFile(const QuarantinedFile& item, RestoreWay way, Restore& done);
+
+// The same, the way a repair that could not finish puts its original back: `restoredTo` receives the path it got.
 std::error_code restoreFile(const QuarantinedFile& item, std::filesystem::path& restoredTo);
 
 }  // namespace quindle

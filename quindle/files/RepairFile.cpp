@@ -113,6 +113,14 @@ FileRepair repairFile(const fs::path& file, const fs::path& quarantine, const Re
     // The last moment to notice a writer: from here on the original is moved, not read.
     if (const std::string change = original.changeSinceOpened(file); !change.empty()) return changedMeanwhile(change);
 
+    // The original's record names the repaired file as it takes the original's place (its name keeps its inode,
+    // size and modification time), so that restoring the original can undo the repair.
+    struct stat written {};
+    if (fstat(repaired.fd(), &written) != 0) return failed("The repaired file cannot be looked at", lastError());
+    const RepairedCopy copy{{std::uint64_t(written.st_dev), std::uint64_t(written.st_ino)},
+                            std::uint64_t(written.st_size),
+                            std::int64_t{written.st_mtim.tv_sec} * 1'000'000'000 + written.st_mtim.tv_nsec};
+
     std::error_code absoluteError;
     const fs::path origin = fs::absolute(file, absoluteError).lexically_normal();
     // Missing audio the repaired file can no longer show is recorded before the file takes the original's place:
@@ -123,12 +131,13 @@ FileRepair repairFile(const fs::path& file, const fs::path& quarantine, const Re
             return failed("What is missing could not be recorded in the Quarantine folder", e);
     fs::path movedTo;
     // Only the original that was read: a file another repair put in its place meanwhile stays.
-    if (const std::error_code e = quarantineFile(file, quarantine, movedTo, FileIdentity{before.st_dev, before.st_ino}))
+    if (const std::error_code e =
+            quarantineFile(file, quarantine, movedTo, FileIdentity{before.st_dev, before.st_ino}, copy))
         return failed("The original could not be moved into the Quarantine folder", e);
     if (const std::error_code e = repaired.publish(file.filename().native(), harbrook::fileops::Existing::Keep)) {
         // Someone took the name in the meantime: the original goes back (under a free name if need be).
         fs::path restoredTo;
-        const std::error_code undo = restoreFile({movedTo, absoluteError ? file : origin, {}}, restoredTo);
+        const std::error_code undo = restoreFile({movedTo, absoluteError ? file : origin, {}, {}}, restoredTo);
         std::string what = "The repaired file could not take the original's name";
         if (undo) what += " (the original stays in the Quarantine folder)";
         return failed(what, e);

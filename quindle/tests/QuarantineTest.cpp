@@ -34,6 +34,13 @@ std::string readText(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The path a record sends its file back to; a repair's record names the repaired file after a NUL.
+std::string recordedOrigin(const fs::path& record)
+{
+    const std::string text = readText(record);
+    return text.substr(0, text.find('\0'));
+}
+
 void writeText(const fs::path& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
@@ -364,7 +371,7 @@ TEST_F(QuarantineTest, TwoRepairsOfOneFileAtOnceKeepTheOriginalAndItsRecord)
         ASSERT_FALSE(held.empty());
         for (const std::string& name : held) {
             ASSERT_TRUE(readBytes(folder_ / "Quarantine" / name) == damaged) << name << " is not the original";
-            ASSERT_EQ(readText(folder_ / "Quarantine/.quindle-origins" / name), (folder_ / "song.mp3").native())
+            ASSERT_EQ(recordedOrigin(folder_ / "Quarantine/.quindle-origins" / name), (folder_ / "song.mp3").native())
                 << name;
         }
     }
@@ -446,7 +453,7 @@ TEST_F(QuarantineTest, TheRecordIsOnDiskBeforeTheOriginalMoves)
     EXPECT_LT(recordNamed, move);
     EXPECT_LT(recordsFolderFlushed, move);
     EXPECT_LT(quarantineFlushed, move);
-    EXPECT_EQ(readText(folder_ / "Quarantine/.quindle-origins/damaged.mp3"), (folder_ / "damaged.mp3").native());
+    EXPECT_EQ(recordedOrigin(folder_ / "Quarantine/.quindle-origins/damaged.mp3"), (folder_ / "damaged.mp3").native());
 }
 
 // ---- quindle --restore ------------------------------------------------------------------------------------------
@@ -471,7 +478,7 @@ TEST_F(QuarantineTest, RestoreOnTheCommandLine)
     EXPECT_EQ(ran.exitCode, 0);
     EXPECT_EQ(ran.out,
               "HELD       dl/Quarantine/fake.mp3 - Goes back to dl/fake.mp3.\n"
-              "HELD       dl/Quarantine/other.mp3 - Goes back to dl/other.mp3.\n");
+              "HELD       dl/Quarantine/other.mp3 - Goes back to dl/other (2).mp3: dl/other.mp3 is taken.\n");
     EXPECT_TRUE(fs::exists(folder_ / "Quarantine/fake.mp3"));
 
     ran = quindle(top_, "--restore dl other.mp3 missing.mp3");
@@ -493,12 +500,12 @@ TEST_F(QuarantineTest, RestoreOnTheCommandLine)
               "FAKE       dl/fake.mp3 - No MPEG audio was found in the file.\n");
     EXPECT_EQ(namesIn(folder_ / "Quarantine/.quindle-origins"), std::vector<std::string>{});
 
-    // The original that --repair put beside the file in its subfolder.
-    ran = quindle(top_, "--restore dl/sub song.mp3");
+    // The original that --repair put beside the file in its subfolder: restoring it undoes the repair.
+    ran = quindle(top_, "--restore --keep-both dl/sub song.mp3");
     EXPECT_EQ(ran.exitCode, 0);
     EXPECT_EQ(ran.out.substr(0, ran.out.find('\n')),
-              "RESTORED   dl/sub/song (2).mp3 - Back from the Quarantine folder under a free name: dl/sub/song.mp3 is "
-              "taken.");
+              "RESTORED   dl/sub/song (2).mp3 - Back from the Quarantine folder under a free name, beside the repaired "
+              "dl/sub/song.mp3, which stays.");
     EXPECT_TRUE(readBytes(folder_ / "sub/song (2).mp3") == damaged);
 
     ran = quindle(top_, "--restore dl");
@@ -506,10 +513,97 @@ TEST_F(QuarantineTest, RestoreOnTheCommandLine)
     EXPECT_EQ(ran.out, "");
 }
 
+// Restoring the original of a repair undoes the repair: the original takes its own name again and the repaired
+// file goes to the Trash, only that file and only while it is as the repair left it. --list says so beforehand.
+TEST_F(QuarantineTest, RestoringTheOriginalOfARepairUndoesIt)
+{
+    const ByteVector damaged = damagedMp3();
+    if (damaged.empty()) GTEST_SKIP() << "sox or lame is missing";
+    const std::string withTrash = "XDG_DATA_HOME=" + shellQuoted(top_ / "data") + " timeout 60 " + QUINDLE_EXECUTABLE;
+    const fs::path trash = top_ / "data/Trash/files";
+    writeBytes(folder_ / "song.mp3", damaged);
+    writeBytes(folder_ / "edited.mp3", damaged);
+    ASSERT_EQ(quindle(folder_, "--repair song.mp3 edited.mp3").exitCode, 0);
+    const ByteVector repaired = readBytes(folder_ / "song.mp3");
+    // A tag editor rewrote this repaired file since: it is the user's now, and stays.
+    {
+        std::ofstream(folder_ / "edited.mp3", std::ios::binary | std::ios::app) << "TAG";
+    }
+
+    Ran ran = shell(top_, withTrash + " --restore --list dl");
+    EXPECT_EQ(ran.exitCode, 0);
+    EXPECT_EQ(ran.out,
+              "HELD       dl/Quarantine/edited.mp3 - Goes back to dl/edited (2).mp3: the repaired dl/edited.mp3 has "
+              "changed since the repair, and stays.\n"
+              "HELD       dl/Quarantine/song.mp3 - Goes back to dl/song.mp3; the repaired file there goes to the "
+              "Trash.\n");
+    ran = shell(top_, withTrash + " --restore --list --keep-both dl song.mp3");
+    EXPECT_EQ(
+        ran.out,
+        "HELD       dl/Quarantine/song.mp3 - Goes back to dl/song (2).mp3, beside the repaired dl/song.mp3, which "
+        "stays.\n");
+    EXPECT_FALSE(fs::exists(trash));
+
+    ran = shell(top_, withTrash + " --restore dl");
+    EXPECT_EQ(ran.exitCode, 0);
+    EXPECT_EQ(ran.out,
+              "RESTORED   dl/edited (2).mp3 - Back from the Quarantine folder under a free name: the repaired "
+              "dl/edited.mp3 has changed since the repair, and stays.\n"
+              "SUSPICIOUS dl/edited (2).mp3 - 300 bytes of unknown data at byte 0 come before the first frame. Only 2 "
+              "seconds of audio: a preview or a clip, not a whole song.\n"
+              "RESTORED   dl/song.mp3 - Back from the Quarantine folder; the repaired file it replaces went to the "
+              "Trash.\n"
+              "SUSPICIOUS dl/song.mp3 - 300 bytes of unknown data at byte 0 come before the first frame. Only 2 "
+              "seconds of audio: a preview or a clip, not a whole song.\n");
+    EXPECT_TRUE(readBytes(folder_ / "song.mp3") == damaged);
+    EXPECT_FALSE(fs::exists(folder_ / "song (2).mp3"));
+    EXPECT_TRUE(readBytes(trash / "song.mp3") == repaired);
+    EXPECT_EQ(namesIn(trash), std::vector<std::string>{"song.mp3"});
+    EXPECT_EQ(namesIn(folder_), (std::vector<std::string>{"Quarantine", "edited (2).mp3", "edited.mp3", "song.mp3"}));
+}
+
+// A repaired file is known by its inode, size and modification time: another file saved over its name since is
+// not it, stays where it is, and the original takes a free name beside it. Nothing goes to the Trash.
+TEST_F(QuarantineTest, OnlyTheRepairedFileItselfMakesWayForTheOriginal)
+{
+    writeText(folder_ / "a.mp3", "original");
+    writeText(folder_ / "repaired", "repaired");
+    struct stat made {};
+    ASSERT_EQ(stat((folder_ / "repaired").c_str(), &made), 0);
+    const RepairedCopy copy{{std::uint64_t(made.st_dev), std::uint64_t(made.st_ino)},
+                            std::uint64_t(made.st_size),
+                            std::int64_t{made.st_mtim.tv_sec} * 1'000'000'000 + made.st_mtim.tv_nsec};
+    fs::path movedTo;
+    ASSERT_FALSE(quarantineFile(folder_ / "a.mp3", folder_ / "Quarantine", movedTo, {}, copy));
+    fs::rename(folder_ / "repaired", folder_ / "a.mp3");
+    std::error_code error;
+    std::vector<QuarantinedFile> held = quarantinedFiles(folder_ / "Quarantine", error);
+    ASSERT_EQ(held.size(), 1u);
+    ASSERT_TRUE(held[0].repairedCopy);
+    EXPECT_EQ(*held[0].repairedCopy, copy);
+    Restore plan;
+    ASSERT_FALSE(planRestore(held[0], RestoreWay::Undo, plan));
+    EXPECT_EQ(plan.heldBy, PlaceHeldBy::RepairedCopy);
+    EXPECT_TRUE(plan.repairedCopyToTrash);
+
+    writeText(folder_ / "saved", "another file");
+    fs::rename(folder_ / "saved", folder_ / "a.mp3");
+    ASSERT_FALSE(planRestore(held[0], RestoreWay::Undo, plan));
+    EXPECT_EQ(plan.heldBy, PlaceHeldBy::OtherFile);
+    EXPECT_FALSE(plan.repairedCopyToTrash);
+    EXPECT_EQ(plan.to, folder_ / "a (2).mp3");
+    Restore done;
+    ASSERT_FALSE(restoreFile(held[0], RestoreWay::Undo, done));
+    EXPECT_EQ(done.to, folder_ / "a (2).mp3");
+    EXPECT_FALSE(done.repairedCopyToTrash);
+    EXPECT_EQ(readText(folder_ / "a.mp3"), "another file");
+    EXPECT_EQ(readText(folder_ / "a (2).mp3"), "original");
+}
+
 TEST_F(QuarantineTest, RestoreUsageErrors)
 {
-    for (const char* arguments : {"--restore", "--list dl", "--restore --check dl", "--restore --repair dl",
-                                  "--restore --json dl", "--restore --spectrogram dl x.png"}) {
+    for (const char* arguments : {"--restore", "--list dl", "--keep-both dl", "--restore --check dl",
+                                  "--restore --repair dl", "--restore --json dl", "--restore --spectrogram dl x.png"}) {
         SCOPED_TRACE(arguments);
         EXPECT_EQ(quindle(top_, arguments).exitCode, 2);
     }

@@ -683,9 +683,14 @@ TEST_F(RepairCommandTest, OneLinePerFileAndTheOriginalWaitsInQuarantine)
     EXPECT_TRUE(readBytes(folder_ / "damaged.mp3") == clean);
     EXPECT_EQ(fs::status(folder_ / "damaged.mp3").permissions() & fs::perms::all, fs::perms(0640));
     EXPECT_TRUE(readBytes(folder_ / "Quarantine/damaged.mp3") == damaged);
+    // The record: the origin, then after a NUL the repaired file that took its place (by inode, size and time).
     std::ifstream origin(folder_ / "Quarantine/.quindle-origins/damaged.mp3", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(origin), std::istreambuf_iterator<char>()),
-              (folder_ / "damaged.mp3").string());
+    const std::string record((std::istreambuf_iterator<char>(origin)), std::istreambuf_iterator<char>());
+    struct stat repaired {};
+    ASSERT_EQ(stat((folder_ / "damaged.mp3").c_str(), &repaired), 0);
+    EXPECT_EQ(record, (folder_ / "damaged.mp3").string() + '\0' + "repaired-copy " + std::to_string(repaired.st_dev) +
+                          ' ' + std::to_string(repaired.st_ino) + ' ' + std::to_string(repaired.st_size) + ' ' +
+                          std::to_string(repaired.st_mtim.tv_sec * 1'000'000'000LL + repaired.st_mtim.tv_nsec) + '\n');
     EXPECT_TRUE(readBytes(folder_ / "refused.mp3") == cutInside);
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());

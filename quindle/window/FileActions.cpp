@@ -37,6 +37,27 @@ QString listOfNames(const std::vector<fs::path>& paths, const fs::path& folder)
     return names.join(u'\n');
 }
 
+// What restoring a file does, or did, in the dialog's words: "goes back to song.mp3; the repaired file there goes
+// to the Trash".
+QString plannedRestore(const Restore& plan, const fs::path& folder)
+{
+    const QString to = displayName(plan.to, folder), place = displayName(plan.place, folder);
+    if (plan.repairedCopyToTrash)
+        return QObject::tr("goes back to %1; the repaired file there goes to the Trash").arg(to);
+    if (plan.to == plan.place) return QObject::tr("goes back to %1").arg(to);
+    switch (plan.heldBy) {
+        case PlaceHeldBy::RepairedCopy:
+            return QObject::tr("goes back to %1, beside the repaired %2, which stays").arg(to, place);
+        case PlaceHeldBy::ChangedRepairedCopy:
+            return QObject::tr("goes back to %1: the repaired %2 has changed since the repair, and stays")
+                .arg(to, place);
+        case PlaceHeldBy::Nothing:
+        case PlaceHeldBy::OtherFile:
+            break;
+    }
+    return QObject::tr("goes back to %1: %2 is taken").arg(to, place);
+}
+
 }  // namespace
 
 QString countOf(qsizetype count, const QString& one, const QString& many)
@@ -100,29 +121,48 @@ void FileActions::restoreFromQuarantine()
     if (held.empty() && kept.isEmpty())
         return m_prompts.warn(m_window, tr("The Quarantine folder holds no files that Quindle put there."));
     if (held.empty()) return;
-    QStringList names;
-    for (const QuarantinedFile& item : held) names << displayName(item.origin, m_folder);
-    const std::vector<int> chosen = m_prompts.chooseRestore(m_window, names);
-    if (chosen.empty()) return;
+    // What each restore will do, either way the user may choose; the restore itself looks again.
+    std::vector<RestoreOffer> offers;
+    for (const QuarantinedFile& item : held) {
+        RestoreOffer offer{displayName(item.origin, m_folder), {}, {}};
+        for (const RestoreWay way : {RestoreWay::Undo, RestoreWay::KeepBoth}) {
+            Restore plan;
+            const std::error_code error = planRestore(item, way, plan);
+            (way == RestoreWay::Undo ? offer.undo : offer.keepBoth) =
+                error ? describeError(error) : plannedRestore(plan, m_folder);
+        }
+        offers.push_back(std::move(offer));
+    }
+    const RestoreChoice choice = m_prompts.chooseRestore(m_window, offers);
+    if (choice.files.empty()) return;
+    const RestoreWay way = choice.keepBoth ? RestoreWay::KeepBoth : RestoreWay::Undo;
     std::vector<fs::path> restored;
-    QStringList failures, renamed;
-    for (const int index : chosen) {
+    QStringList failures, unforeseen;
+    qsizetype trashed = 0;
+    for (const int index : choice.files) {
         const QuarantinedFile& item = held[std::size_t(index)];
-        fs::path restoredTo;
-        if (const std::error_code error = restoreFile(item, restoredTo)) {
-            failures << names[index] + u": " + describeError(error);
+        const RestoreOffer& offer = offers[std::size_t(index)];
+        Restore done;
+        if (const std::error_code error = restoreFile(item, way, done)) {
+            failures << offer.name + u": " + describeError(error);
             continue;
         }
-        restored.push_back(restoredTo);
-        if (restoredTo.filename() != item.origin.filename())
-            renamed << names[index] + u" \u2192 " + displayName(restoredTo, m_folder);
+        restored.push_back(done.to);
+        if (done.repairedCopyToTrash) ++trashed;
+        // Something changed in the folder since the dialog said what would happen.
+        if (const QString what = plannedRestore(done, m_folder);
+            what != (way == RestoreWay::Undo ? offer.undo : offer.keepBoth))
+            unforeseen << offer.name + u": " + what;
     }
     if (!failures.isEmpty())
         m_prompts.warn(m_window, tr("Some files were not put back:\n%1").arg(failures.join(u'\n')));
-    if (!renamed.isEmpty())
+    if (!unforeseen.isEmpty())
         m_prompts.warn(m_window,
-                       tr("Some names were taken by now; those files got new ones:\n%1").arg(renamed.join(u'\n')));
-    emit status(tr("%1 put back.").arg(countOf(qsizetype(restored.size()), tr("file"), tr("files"))));
+                       tr("The folder changed meanwhile; these files went elsewhere:\n%1").arg(unforeseen.join(u'\n')));
+    QString message = tr("%1 put back.").arg(countOf(qsizetype(restored.size()), tr("file"), tr("files")));
+    if (trashed)
+        message += u' ' + tr("%1 moved to the Trash.").arg(countOf(trashed, tr("repaired file"), tr("repaired files")));
+    emit status(message);
     if (restored.empty()) return;
     // The files come back into the table: checked again on their own, or with the whole folder
     // when a scan is under way (its list of files was made before they returned).

@@ -33,8 +33,8 @@ WindowPrompts WindowPrompts::desktop()
         if (target.isEmpty()) return std::nullopt;
         return reportTarget(target, chosenFilter == htmlFilter ? ReportFormat::Html : ReportFormat::Csv);
     };
-    prompts.chooseRestore = [](QWidget* parent, const QStringList& names) {
-        return chooseFilesToRestore(parent, names);
+    prompts.chooseRestore = [](QWidget* parent, const std::vector<RestoreOffer>& offers) {
+        return chooseFilesToRestore(parent, offers);
     };
     prompts.chooseFolder = [](QWidget* parent, const fs::path& current) -> std::optional<fs::path> {
         const QString chosen =

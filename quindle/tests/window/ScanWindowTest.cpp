@@ -32,6 +32,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +53,8 @@
 
 namespace fs = std::filesystem;
 using quindle::window::ReportFormat;
+using quindle::window::RestoreChoice;
+using quindle::window::RestoreOffer;
 using quindle::window::ResultModel;
 using quindle::window::ScanResult;
 using quindle::window::ScanWindow;
@@ -121,6 +124,8 @@ struct Recorder {
     std::optional<fs::path> chosenFolder;
     QString suggestedReport;
     QStringList offeredForRestore;
+    std::vector<RestoreOffer> restoreOffers;
+    bool keepBoth = false;  // the answer to "Keep the repaired files too"
 
     WindowPrompts prompts()
     {
@@ -135,11 +140,13 @@ struct Recorder {
             return exportTarget;
         };
         prompts.chooseFolder = [this](QWidget*, const fs::path&) { return chosenFolder; };
-        prompts.chooseRestore = [this](QWidget*, const QStringList& names) {
-            offeredForRestore = names;
-            std::vector<int> all(std::size_t(names.size()));
-            std::iota(all.begin(), all.end(), 0);
-            return all;
+        prompts.chooseRestore = [this](QWidget*, const std::vector<RestoreOffer>& offers) {
+            restoreOffers = offers;
+            offeredForRestore.clear();
+            for (const RestoreOffer& offer : offers) offeredForRestore << offer.name;
+            RestoreChoice choice{std::vector<int>(offers.size()), keepBoth};
+            std::iota(choice.files.begin(), choice.files.end(), 0);
+            return choice;
         };
         prompts.openWithDefault = [this](QWidget*, const fs::path& path, const std::function<void(const QString&)>&) {
             opened.push_back(path);
@@ -222,12 +229,12 @@ protected:
         return byName;
     }
 
-    static void check(ScanWindow& window, const std::string& name)
+    static void check(ScanWindow& window, const std::string& name, Qt::CheckState state = Qt::Checked)
     {
         ResultModel& model = window.results();
         for (int row = 0; row < model.rowCount(); ++row) {
             if (model.result(row).path.filename() == name)
-                model.setData(model.index(row, ResultModel::File), Qt::Checked, Qt::CheckStateRole);
+                model.setData(model.index(row, ResultModel::File), state, Qt::CheckStateRole);
         }
     }
 
@@ -612,11 +619,42 @@ TEST_F(ScanWindowTest, RepairMendsCheckedFilesAndRestoreBringsTheOriginalsBack)
     EXPECT_TRUE(window->statusBar()->currentMessage().startsWith(QStringLiteral("6 files scanned: ")))
         << window->statusBar()->currentMessage().toStdString();
 
-    QSignalSpy restored(window.get(), &ScanWindow::scanFinished);
+    // Restore undoes the repairs: the dialog says so, each original takes its own name again, and the repaired
+    // files go to the Trash, not beside them as "junk (2).mp3". Keeping both is the user's choice.
+    const fs::path trash = fs::path(qgetenv("XDG_DATA_HOME").toStdString()) / "Trash" / "files";
+    recorder.keepBoth = true;
+    QSignalSpy keptBoth(window.get(), &ScanWindow::scanFinished);
     click(*window, "cmdRestore");
-    EXPECT_EQ(recorder.offeredForRestore.size(), 2);
+    ASSERT_EQ(recorder.restoreOffers.size(), 2u);
+    const auto offer = std::find_if(recorder.restoreOffers.begin(), recorder.restoreOffers.end(),
+                                    [](const RestoreOffer& o) { return o.name == QStringLiteral("junk.mp3"); });
+    ASSERT_NE(offer, recorder.restoreOffers.end());
+    EXPECT_EQ(offer->undo, QStringLiteral("goes back to junk.mp3; the repaired file there goes to the Trash"));
+    EXPECT_EQ(offer->keepBoth, QStringLiteral("goes back to junk (2).mp3, beside the repaired junk.mp3, which stays"));
     EXPECT_EQ(readFile(root / "junk (2).mp3"), junkFirst);
     EXPECT_EQ(readFile(root / "junk.mp3"), good);
+    ASSERT_TRUE(keptBoth.wait(30000));
+
+    // Once more, repaired and restored the default way.
+    for (const std::string& name :
+         {std::string("junk.mp3"), kLatin1Name, std::string("damaged.mp3"), std::string("good.mp3")})
+        check(*window, name, Qt::Unchecked);
+    check(*window, "junk (2).mp3");
+    QSignalSpy repairedAgain(window.get(), &ScanWindow::scanFinished);
+    click(*window, "cmdRepair");
+    ASSERT_TRUE(repairedAgain.wait(30000));
+    EXPECT_EQ(readFile(root / "junk (2).mp3"), good);
+    recorder.keepBoth = false;
+    QSignalSpy restored(window.get(), &ScanWindow::scanFinished);
+    click(*window, "cmdRestore");
+    ASSERT_EQ(recorder.restoreOffers.size(), 1u);
+    EXPECT_EQ(recorder.restoreOffers[0].undo,
+              QStringLiteral("goes back to junk (2).mp3; the repaired file there goes to the Trash"));
+    EXPECT_EQ(readFile(root / "junk (2).mp3"), junkFirst);
+    EXPECT_FALSE(fs::exists(root / "junk (3).mp3"));
+    EXPECT_EQ(readFile(trash / "junk (2).mp3"), good);
+    EXPECT_EQ(window->statusBar()->currentMessage(),
+              QStringLiteral("1 file put back. 1 repaired file moved to the Trash."));
     ASSERT_TRUE(restored.wait(30000));
 }
 
