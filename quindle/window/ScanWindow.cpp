@@ -104,7 +104,12 @@ ScanWindow::ScanWindow(fs::path folder, WindowPrompts prompts, QWidget* parent)
             [this] { m_actions.repair(targets(), m_ui->chkDeep->isChecked()); });
     connect(&m_actions, &FileActions::status, this,
             [this](const QString& message) { statusBar()->showMessage(message); });
-    connect(&m_actions, &FileActions::changed, this, &ScanWindow::checkAgain);
+    connect(&m_actions, &FileActions::changed, this, [this](const std::vector<fs::path>& files) {
+        // What the action told (each repair's outcome, the files put back) stays in the status line through the
+        // check of those files, before what the check found.
+        m_actionMessage = statusBar()->currentMessage();
+        checkAgain(files);
+    });
     connect(&m_actions, &FileActions::repairRunning, this,
             [this](bool running) { m_ui->cmdRepair->setEnabled(!running); });
     m_ui->tblResults->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -281,9 +286,11 @@ void ScanWindow::onFinished(bool cancelled)
         statusBar()->showMessage(
             tr("Cancelled after %1 of %2 files; %3 with problems.").arg(m_done).arg(m_total).arg(problems));
     else
-        statusBar()->showMessage(tr("%1 scanned: %2 (%3); %4 with problems.")
+        statusBar()->showMessage((m_actionMessage.isEmpty() ? QString() : m_actionMessage + u' ') +
+                                 tr("%1 scanned: %2 (%3); %4 with problems.")
                                      .arg(countOf(m_done, tr("file"), tr("files")), tallyText(), m_mode->text())
                                      .arg(problems));
+    m_actionMessage.clear();
     emit scanFinished();
 }
 
