@@ -54,7 +54,9 @@ verdict() { "$quindle" --check "$@" 2>/dev/null | cut -c1-10 | tr -d ' ' || true
 printf '| encoder | damage | before | repair | after | after --fresh | mp3val | mpg123 -t | audio |\n'
 printf '| --- | --- | --- | --- | --- | --- | --- | --- | --- |\n'
 for enc in cbr vbr abr ffmpeg shine shineenc notag; do
-  n=$(size $enc.mp3); at70=$(( n * 70 / 100 ))
+  # 137 bytes past 70%: at a round fraction a CBR file often ends exactly between frames, which a download that
+  # stops at an arbitrary byte rarely does.
+  n=$(size $enc.mp3); at70=$(( n * 70 / 100 + 137 ))
   mkdir -p "$enc"
   head -c $at70 $enc.mp3 > "$enc/cut.mp3"
   cp $enc.mp3 "$enc/sparse.mp3"; truncate -s $at70 "$enc/sparse.mp3"; truncate -s $n "$enc/sparse.mp3"

@@ -366,7 +366,12 @@ int runRepair(const Settings& settings)
         std::string line;
         switch (result.status) {
             case quindle::FileRepairStatus::Repaired:
-                line = quindle::statusLine("REPAIRED", path, result.message);
+                // Mended, but the audio missing at an edge is not brought back: the file reads INCOMPLETE.
+                line = quindle::statusLine(
+                    "REPAIRED", path,
+                    result.message + (result.stillIncomplete ? " It is still INCOMPLETE: the audio missing at its "
+                                                               "start or end cannot be brought back."
+                                                             : ""));
                 break;
             case quindle::FileRepairStatus::NothingToRepair:
                 line = quindle::statusLine("OK", path, "Nothing to repair.");

@@ -64,14 +64,15 @@ bool holds(int fd, const std::vector<std::uint8_t>& bytes)
 
 FileRepair failed(const std::string& what, const std::error_code& error)
 {
-    return {FileRepairStatus::Error, what + ": " + error.message(), {}};
+    return {FileRepairStatus::Error, what + ": " + error.message(), {}, false};
 }
 
 FileRepair changedMeanwhile(const std::string& change)
 {
     return {FileRepairStatus::Refused,
             "The file changed while it was being repaired: " + change + ". Repair it once nothing writes to it.",
-            {}};
+            {},
+            false};
 }
 
 }  // namespace
@@ -81,17 +82,17 @@ FileRepair repairFile(const fs::path& file, const fs::path& quarantine, const Re
     struct stat before {};
     if (lstat(file.c_str(), &before) != 0) return failed("The file cannot be read", lastError());
     if (S_ISLNK(before.st_mode))
-        return {FileRepairStatus::Refused, "This is a symbolic link; repair the file it points to.", {}};
+        return {FileRepairStatus::Refused, "This is a symbolic link; repair the file it points to.", {}, false};
 
     MappedFile original;
     std::string error;
-    if (!original.open(file, error)) return {FileRepairStatus::Error, error, {}};
+    if (!original.open(file, error)) return {FileRepairStatus::Error, error, {}, false};
     RepairOptions reading = options;
     reading.mapping = &original;
     const RepairResult repair = repairBytes(original.bytes(), reading);
     if (const std::string change = original.changeSinceOpened(file); !change.empty()) return changedMeanwhile(change);
-    if (repair.status == RepairStatus::NothingToRepair) return {FileRepairStatus::NothingToRepair, {}, {}};
-    if (repair.status == RepairStatus::Refused) return {FileRepairStatus::Refused, repair.summary, {}};
+    if (repair.status == RepairStatus::NothingToRepair) return {FileRepairStatus::NothingToRepair, {}, {}, false};
+    if (repair.status == RepairStatus::Refused) return {FileRepairStatus::Refused, repair.summary, {}, false};
 
     const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
     // Beside the original, so that it can take the original's name without a copy; it has no visible name until
@@ -147,7 +148,7 @@ FileRepair repairFile(const fs::path& file, const fs::path& quarantine, const Re
     if (!ownerKept)
         summary += std::string(summary.empty() ? "" : " ") + "The repaired file belongs to " + ownerName(::geteuid()) +
                    ": the original's owner, " + ownerName(before.st_uid) + ", could not be kept.";
-    return {FileRepairStatus::Repaired, summary, movedTo};
+    return {FileRepairStatus::Repaired, summary, movedTo, repair.stillIncomplete};
 }
 
 }  // namespace quindle

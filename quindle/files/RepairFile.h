@@ -15,6 +15,7 @@ struct FileRepair {
     FileRepairStatus status = FileRepairStatus::NothingToRepair;
     std::string message;                // what was mended, why it was refused, or what failed
     std::filesystem::path quarantined;  // where the original went, when Repaired
+    bool stillIncomplete = false;       // Repaired, and audio is missing that no repair brings back
 };
 
 // The repaired file is written beside the original (without a name, or under a hidden one where the file

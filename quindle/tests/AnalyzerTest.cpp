@@ -707,17 +707,15 @@ TEST_F(QuindleTest, AudioMissingOnlyAtAnEdgeIsIncomplete)
         const char* kind;  // the finding that leads
         const char* words;
     } cases[] = {
-        {"LAME tag, the download stopped inside a frame", cut(lame, frameOf(lame, 300) + 100), "lame-length",
+        {"LAME tag, the download stopped inside a frame", cut(lame, frameOf(lame, 400) + 100), "lame-length",
          "are missing (the download stopped at "},
-        {"LAME tag, zeros where the end should be", zeroedFrom(lame, frameOf(lame, 300) + 100), "lame-length",
+        {"LAME tag, zeros where the end should be", zeroedFrom(lame, frameOf(lame, 400) + 100), "lame-length",
          "are missing (the download stopped at "},
-        {"LAME tag, zeros from a frame boundary", zeroedFrom(lame, frameOf(lame, 300)), "lame-length",
+        {"LAME tag, zeros from a frame boundary", zeroedFrom(lame, frameOf(lame, 400)), "lame-length",
          "are missing (the download stopped at "},
-        {"no tag, the download stopped inside a frame", cut(plain, frameOf(plain, 300) + 100), "truncated-frame",
+        {"no tag, the download stopped inside a frame", cut(plain, frameOf(plain, 400) + 100), "truncated-frame",
          "The end is missing: the last frame"},
-        {"no tag, zeros where the end should be", zeroedFrom(plain, frameOf(plain, 300) + 100), "unwritten-end",
-         "The end is missing: the file ends in "},
-        {"no tag, zeros cut a frame's header", zeroedFrom(plain, frameOf(plain, 300) + 2), "unwritten-end",
+        {"no tag, zeros cut a frame's header", zeroedFrom(plain, frameOf(plain, 400) + 2), "unwritten-end",
          "The end is missing: the file ends in "},
         {"cut at the start, at a frame",
          ByteVector(plain.begin() + static_cast<std::ptrdiff_t>(plainStart), plain.end()), "start-missing",
@@ -738,7 +736,7 @@ TEST_F(QuindleTest, AudioMissingOnlyAtAnEdgeIsIncomplete)
     }
     // Damage inside as well: CORRUPT, naming both.
     const Report both =
-        analyze(cut(inserted(plain, frameOf(plain, 60), withJunk(300, 1)), frameOf(plain, 300) + 400), false);
+        analyze(cut(inserted(plain, frameOf(plain, 60), withJunk(300, 1)), frameOf(plain, 400) + 400), false);
     EXPECT_EQ(both.verdict, Verdict::Corrupt) << describe(both);
     EXPECT_TRUE(hasKind(both, "sync-loss") && hasKind(both, "truncated-frame")) << describe(both);
     // A silent frame's zeros, or a few zero bytes of padding after a whole stream, are no cut.

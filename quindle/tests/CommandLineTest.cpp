@@ -342,7 +342,7 @@ TEST_F(CommandLineTest, SpectrogramWritesAPictureAndTheVerdict)
     const Result flagged = quindle(
         "--spectrogram " + shellQuoted(folder_ / "cut.mp3") + " " + shellQuoted(folder_ / "cut.png"), true, kNoDisplay);
     EXPECT_EQ(flagged.exitCode, 0) << flagged.out;
-    EXPECT_EQ(flagged.out.rfind("CORRUPT    ", 0), 0u) << flagged.out;
+    EXPECT_EQ(flagged.out.rfind("INCOMPLETE ", 0), 0u) << flagged.out;
     EXPECT_EQ(lineCount(flagged.out), 1u) << flagged.out;
     EXPECT_EQ(pngSize(readBytes(folder_ / "cut.png")), std::pair(1000u, 400u));
 

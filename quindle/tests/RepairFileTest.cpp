@@ -9,6 +9,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -48,13 +49,16 @@ TEST(RepairFileTest, MissingAudioTheRepairedFileCannotShowIsToldByTheRecordBesid
     const harbrook::test::TempFolder made;
     const fs::path& folder = made.path();
     const std::string encode = "sox -n -r 44100 -c 2 '" + (folder / "a.wav").string() +
-                               "' synth 11 pluck C3 pluck E4 && lame --quiet -t '" + (folder / "a.wav").string() +
+                               "' synth 20 pluck C3 pluck E4 && lame --quiet -t '" + (folder / "a.wav").string() +
                                "' '" + (folder / "whole.mp3").string() + "'";
     ASSERT_EQ(std::system(encode.c_str()), 0);
     const fs::path file = folder / "sub" / "cut.mp3";
     fs::create_directories(file.parent_path());
-    fs::copy_file(folder / "whole.mp3", file);
-    fs::resize_file(file, fs::file_size(file) * 2 / 3);
+    // Cut 100 bytes into a frame, as a download stops.
+    const quindle::test::ByteVector whole = quindle::test::readBytes(folder / "whole.mp3");
+    const std::uint8_t sync[] = {0xFF, 0xFB};
+    const auto frame = std::search(whole.begin() + std::ptrdiff_t(whole.size() * 2 / 3), whole.end(), sync, sync + 2);
+    quindle::test::writeBytes(file, quindle::test::ByteVector(whole.begin(), frame + 100));
 
     const auto checked = [](const fs::path& path) { return quindle::checkFile(path, {}, nullptr, true).report; };
     ASSERT_EQ(checked(file).verdict, quindle::Verdict::Incomplete);

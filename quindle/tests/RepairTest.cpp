@@ -189,6 +189,7 @@ enum class AfterMp3val {
     FramesGone,   // it dropped frames too, or left a music length that reaches past the stream: refused
     NoAudioLeft,  // it emptied the file
     TagCut,       // it removed the frames of an ID3v2 tag whose size was wrong (the cover, the title) as garbage
+    StartGone,    // it rewrote the counts and dropped the first frame as garbage: the start is missing
 };
 
 struct Mendable {
@@ -255,7 +256,7 @@ const Mendable kMendable[] = {
      [] { return songWithTag(kTagSize, syncsafeField); }, 0, "tag to 290,832 bytes", AfterMp3val::NoAudioLeft},
     {"ID3v2 tag whose size reaches into the audio",
      [] { return songWithTag(kTagSize, [](std::size_t n) { return syncsafeField(n + 5000); }); },
-     [] { return songWithTag(kTagSize, syncsafeField); }, 0, "its header said 295,832 bytes", AfterMp3val::Mendable},
+     [] { return songWithTag(kTagSize, syncsafeField); }, 0, "its header said 295,832 bytes", AfterMp3val::StartGone},
     {"ID3v2 tag whose size ends inside its cover",
      [] { return songWithTag(kTagSize, [](std::size_t n) { return syncsafeField(n - 100000); }); },
      [] { return songWithTag(kTagSize, syncsafeField); }, 0, "tag to 290,832 bytes", AfterMp3val::TagCut},
@@ -485,13 +486,13 @@ TEST_F(RepairTest, IncompleteFilesAreMendedAndStillTellWhatIsMissing)
         const char* mended;
         const char* missing;  // what the repair hands back to be recorded; empty when the file still tells it
     } cases[] = {
-        {"LAME tag, cut inside a frame", slice(vbr, 0, frameAt(vbr, 300) + 90), vbr,
+        {"LAME tag, cut inside a frame", slice(vbr, 0, frameAt(vbr, 400) + 90), vbr,
          "kept the LAME3.100 tag's record of the whole song", ""},
-        {"LAME tag, zeros where the end should be", zeroedFrom(vbr, frameAt(vbr, 300) + 90), vbr,
+        {"LAME tag, zeros where the end should be", zeroedFrom(vbr, frameAt(vbr, 400) + 2), vbr,
          "zero bytes where the end was never written", ""},
-        {"no tag, cut inside a frame", slice(plain, 0, frameAt(plain, 300) + 90), plain,
+        {"no tag, cut inside a frame", slice(plain, 0, frameAt(plain, 400) + 90), plain,
          "Dropped the last frame, which was cut short.", "The end is missing: the last frame"},
-        {"no tag, zeros where the end should be", zeroedFrom(plain, frameAt(plain, 300) + 90), plain,
+        {"no tag, zeros from inside a frame header", zeroedFrom(plain, frameAt(plain, 400) + 2), plain,
          "zero bytes where the end was never written, and the frame they cut off",
          "The end is missing: the file ends in "},
     };
@@ -645,6 +646,12 @@ TEST_F(RepairCommandTest, EveryFileMp3valFixesIsRepairedAndPassesBothCheckers)
             case AfterMp3val::Mendable:
                 EXPECT_EQ(again.exitCode, 0) << again.out;
                 break;
+            case AfterMp3val::StartGone:
+                EXPECT_EQ(again.exitCode, 0) << again.out;
+                EXPECT_EQ(quindle("--check " + shellQuoted(theirs))
+                              .out.rfind("INCOMPLETE " + theirs + " - The start is missing", 0),
+                          0u);
+                continue;
         }
         EXPECT_EQ(mp3valWarnings(theirs), "");
         EXPECT_EQ(quindle("--check " + shellQuoted(theirs)).out, "OK         " + theirs + "\n");

@@ -185,7 +185,9 @@ TEST_F(WatchTest, EachFileThatLandsIsCheckedOnceWhenItHasSettled)
         close(fd);
     }
     // A file cut short gets its verdict too.
-    writeBytes(downloads / "cut.mp3", ByteVector(song.begin(), song.begin() + std::ptrdiff_t(song.size() / 2)));
+    // (100 bytes past the middle, inside a frame: half of this file ends exactly between two frames, where nothing
+    // shows that the rest is its end.)
+    writeBytes(downloads / "cut.mp3", ByteVector(song.begin(), song.begin() + std::ptrdiff_t(song.size() / 2 + 100)));
     // Many files copied in at once.
     constexpr int kBulk = 200;
     fs::create_directories(folder_ / "bulk");
@@ -218,7 +220,7 @@ TEST_F(WatchTest, EachFileThatLandsIsCheckedOnceWhenItHasSettled)
     };
     EXPECT_EQ(verdict(downloads / "slow.mp3"), "OK") << watch.out();
     EXPECT_EQ(verdict(downloads / "renamed.mp3"), "OK");
-    EXPECT_EQ(verdict(downloads / "cut.mp3"), "CORRUPT");
+    EXPECT_EQ(verdict(downloads / "cut.mp3"), "INCOMPLETE");
     EXPECT_EQ(verdict(downloads / "album" / "first.mp3"), "OK");
     EXPECT_EQ(verdict(downloads / "album" / "second.mp3"), "OK");
     EXPECT_EQ(verdict(downloads / "linked.mp3"), "OK");

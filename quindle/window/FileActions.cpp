@@ -190,18 +190,40 @@ void FileActions::repair(const std::vector<fs::path>& paths, bool deep)
         [this, paths](const std::vector<FileRepair>& results) { repaired(paths, results); });
 }
 
-// The repaired files are checked again (their rows then show the new verdicts); what was refused or failed is
-// told with the reason.
+namespace {
+
+// What a repair came to, as its row and details tell it.
+const char* outcomeOf(const FileRepair& result)
+{
+    switch (result.status) {
+        case FileRepairStatus::Repaired:
+            return result.stillIncomplete ? "Repaired, still INCOMPLETE" : "Repaired";
+        case FileRepairStatus::NothingToRepair:
+            return "Nothing to repair";
+        case FileRepairStatus::Refused:
+            return "Not repaired";
+        case FileRepairStatus::Error:
+            break;
+    }
+    return "Repair failed";
+}
+
+}  // namespace
+
+// Every outcome is told: in the file's row and details (the repaired files are checked again, and their rows then
+// show the new verdicts with it), and counted in the status line; what was refused or failed also with the reason.
 void FileActions::repaired(const std::vector<fs::path>& paths, const std::vector<FileRepair>& results)
 {
     emit repairRunning(false);
     std::vector<fs::path> repaired;
-    qsizetype unchanged = 0;
+    qsizetype unchanged = 0, incomplete = 0;
     QStringList problems;
     for (std::size_t i = 0; i < results.size(); ++i) {
         const FileRepair& result = results[i];
         const QString name = displayName(paths[i], m_folder);
+        m_model.noteRepair(paths[i], outcomeOf(result), result.message);
         if (result.status == FileRepairStatus::Repaired) repaired.push_back(paths[i]);
+        if (result.status == FileRepairStatus::Repaired && result.stillIncomplete) ++incomplete;
         if (result.status == FileRepairStatus::NothingToRepair) ++unchanged;
         if (result.status == FileRepairStatus::Refused || result.status == FileRepairStatus::Error)
             problems << name + u": " + QString::fromStdString(result.message);
@@ -209,8 +231,14 @@ void FileActions::repaired(const std::vector<fs::path>& paths, const std::vector
     QString message = repaired.empty() ? tr("Nothing was repaired.")
                                        : tr("%1 repaired; the originals are in the Quarantine folder.")
                                              .arg(countOf(qsizetype(repaired.size()), tr("file"), tr("files")));
+    if (incomplete > 0)
+        message += u' ' + tr("%1 still INCOMPLETE: the audio missing at the start or end cannot be brought back.")
+                              .arg(countOf(incomplete, tr("file is"), tr("files are")));
     if (unchanged > 0)
         message += u' ' + tr("%1 had nothing to repair.").arg(countOf(unchanged, tr("file"), tr("files")));
+    if (!problems.isEmpty())
+        message += u' ' + tr("%1 not repaired: %2")
+                              .arg(countOf(qsizetype(problems.size()), tr("file"), tr("files")), problems.front());
     emit status(message);
     if (!problems.isEmpty())
         m_prompts.warn(m_window, tr("Some files were not repaired:\n%1").arg(problems.join(u'\n')));

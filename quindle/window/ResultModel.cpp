@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <tuple>
 
 #include "core/report/CheckedAgo.h"
 
@@ -55,6 +56,17 @@ QString firstReason(const ScanResult& result)
                                            [](const Finding& a, const Finding& b) { return a.severity < b.severity; });
     if (heaviest == findings.end() || heaviest->severity == Severity::Info) return {};
     return QString::fromStdString(heaviest->message);
+}
+
+QString rowReason(const ScanResult& result)
+{
+    const QString reason = firstReason(result);
+    if (result.repairOutcome.empty()) return reason;
+    QString outcome = QString::fromStdString(result.repairOutcome);
+    // A refusal says why; a repair that leaves the file OK says what it mended.
+    const bool tellsMessage = result.repairOutcome != "Repaired, still INCOMPLETE" && !result.repairMessage.empty();
+    if (tellsMessage) outcome += u": " + QString::fromStdString(result.repairMessage);
+    return reason.isEmpty() ? outcome : outcome + u" \u2014 " + reason;
 }
 
 double durationSeconds(const Report& report)
@@ -102,6 +114,11 @@ QString detailsText(const ScanResult& result, const fs::path& folder, std::int64
         text += u", " + locale.toString(qulonglong(report.stream.frames)) +
                 QLatin1String(report.stream.frames == 1 ? " frame" : " frames");
     text += u"\n\n";
+    if (!result.repairOutcome.empty()) {
+        text += u"Repair: " + QString::fromStdString(result.repairOutcome);
+        if (!result.repairMessage.empty()) text += u". " + QString::fromStdString(result.repairMessage);
+        text += u"\n\n";
+    }
     if (report.findings.empty()) text += u"No findings.\n";
     for (const Finding& finding : report.findings) {
         text += u'[' + fromStd(severityName(finding.severity)) + u"] ";
@@ -114,9 +131,31 @@ QString detailsText(const ScanResult& result, const fs::path& folder, std::int64
 
 ResultModel::ResultModel(QObject* parent) : QAbstractTableModel(parent) {}
 
+ScanResult ResultModel::withRepairNote(ScanResult result) const
+{
+    if (const auto note = m_repairNotes.find(result.path.native()); note != m_repairNotes.end())
+        std::tie(result.repairOutcome, result.repairMessage) = note->second;
+    return result;
+}
+
+void ResultModel::noteRepair(const fs::path& path, const std::string& outcome, const std::string& message)
+{
+    m_repairNotes[path.native()] = {outcome, message};
+    const auto shown = m_shown.find(path.native());
+    if (shown == m_shown.end()) return;
+    Row& row = m_store[std::size_t(shown->second)];
+    row.result = withRepairNote(std::move(row.result));
+    row.reason = rowReason(row.result);
+    const auto at = std::find(m_order.begin(), m_order.end(), shown->second);
+    if (at == m_order.end()) return;
+    const int position = int(at - m_order.begin());
+    emit dataChanged(index(position, 0), index(position, ColumnCount - 1));
+}
+
 void ResultModel::clear()
 {
     beginResetModel();
+    m_repairNotes.clear();
     m_store.clear();
     m_order.clear();
     m_shown.clear();
@@ -137,8 +176,8 @@ void ResultModel::add(const std::vector<ScanResult>& results)
             continue;
         }
         Row& row = m_store[std::size_t(shown->second)];
-        row.result = result;
-        row.reason = firstReason(result);
+        row.result = withRepairNote(result);
+        row.reason = rowReason(row.result);
         replaced = true;
         const auto at = std::find(m_order.begin(), m_order.end(), shown->second);
         if (at != m_order.end()) {
@@ -153,7 +192,9 @@ void ResultModel::add(const std::vector<ScanResult>& results)
         for (const ScanResult* result : fresh) {
             m_shown.emplace(result->path.native(), int(m_store.size()));
             m_order.push_back(int(m_store.size()));
-            m_store.push_back({*result, displayName(result->path, m_folder), firstReason(*result), false});
+            ScanResult noted = withRepairNote(*result);
+            QString reason = rowReason(noted);
+            m_store.push_back({std::move(noted), displayName(result->path, m_folder), std::move(reason), false});
         }
         endInsertRows();
     }

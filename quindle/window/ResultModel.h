@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "window/ScanJob.h"
@@ -19,6 +20,8 @@ QString displayName(const std::filesystem::path& path, const std::filesystem::pa
 QString verdictText(const ScanResult& result);
 // The finding behind the verdict: the heaviest one, the first of equals.
 QString firstReason(const ScanResult& result);
+// What the Reason column shows: the first reason, after what the window's last repair of the file came to.
+QString rowReason(const ScanResult& result);
 double durationSeconds(const Report& report);  // the MPEG stream's length; 0 when unknown
 QString durationText(const Report& report);
 int bitrateKbps(const Report& report);  // 0 when unknown
@@ -48,6 +51,9 @@ public:
     // Drops the rows of files that are gone (moved or deleted).
     void remove(const std::vector<std::filesystem::path>& paths);
     [[nodiscard]] bool isChecked(int row) const { return at(row).checked; }
+    // What a repair of the file came to ("Not repaired" and why, ...): kept for its row from now on, also when the
+    // file's new result arrives after the repair, until the next scan.
+    void noteRepair(const std::filesystem::path& path, const std::string& outcome, const std::string& message);
     // Ticks or clears many rows at once, with one change notice.
     void setChecked(const std::vector<int>& rows, bool checked);
 
@@ -72,6 +78,7 @@ private:
     [[nodiscard]] const Row& at(int row) const { return m_store[std::size_t(m_order[std::size_t(row)])]; }
     [[nodiscard]] Row& at(int row) { return m_store[std::size_t(m_order[std::size_t(row)])]; }
     [[nodiscard]] bool lessThan(int storedA, int storedB) const;
+    [[nodiscard]] ScanResult withRepairNote(ScanResult result) const;
     // Shows the stored rows in the order given; one layout change.
     void reorder(std::vector<int> order);
 
@@ -81,6 +88,7 @@ private:
     std::vector<Row> m_store;
     std::vector<int> m_order;
     std::unordered_map<std::string, int> m_shown;  // the stored row of each file listed, by the path's bytes
+    std::unordered_map<std::string, std::pair<std::string, std::string>> m_repairNotes;  // by the path's bytes
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 };

@@ -24,6 +24,10 @@ struct ScanResult {
     Report report;
     std::int64_t checkedAt = 0;  // seconds since 1970 (UTC) when the report was made
     bool remembered = false;     // the report was taken from the remembered results, made by an earlier check
+    // What the window's last repair of the file came to, told in its row and its details: "Repaired", "Repaired,
+    // still INCOMPLETE", "Not repaired", "Repair failed" or "Nothing to repair"; and the repair's own words.
+    std::string repairOutcome;
+    std::string repairMessage;
 };
 
 // The MP3 files a scan covers (see listMp3Files); `error` tells of the first folder that could not be read.

@@ -112,7 +112,12 @@ ScanWindow::ScanWindow(fs::path folder, WindowPrompts prompts, QWidget* parent)
             [this] { m_actions.repair(targets(), m_ui->chkDeep->isChecked()); });
     connect(&m_actions, &FileActions::status, this,
             [this](const QString& message) { statusBar()->showMessage(message); });
-    connect(&m_actions, &FileActions::changed, this, &ScanWindow::checkAgain);
+    connect(&m_actions, &FileActions::changed, this, [this](const std::vector<fs::path>& files) {
+        // What the action told (each repair's outcome, the files put back) stays in the status line through the
+        // check of those files, before what the check found.
+        m_actionMessage = statusBar()->currentMessage();
+        checkAgain(files);
+    });
     connect(&m_actions, &FileActions::repairRunning, this,
             [this](bool running) { m_ui->cmdRepair->setEnabled(!running); });
     m_ui->tblResults->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -322,7 +327,8 @@ void ScanWindow::onFinished(bool cancelled)
                                      .arg(countOf(m_total, tr("file"), tr("files")))
                                      .arg(problemCount()));
     else
-        statusBar()->showMessage(summaryText());
+        statusBar()->showMessage((m_actionMessage.isEmpty() ? QString() : m_actionMessage + u' ') + summaryText());
+    m_actionMessage.clear();
     emit scanFinished();
 }
 

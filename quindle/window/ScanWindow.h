@@ -102,6 +102,7 @@ private:
     std::filesystem::path m_folder;
     WindowPrompts m_prompts;
     ResultModel m_model;
+    QString m_actionMessage;  // what the last file action told, shown again when the check it asked for ends
     ProblemFilter m_filter;
     ScanJob m_job;
     QElapsedTimer m_clock;

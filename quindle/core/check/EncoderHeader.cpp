@@ -47,8 +47,15 @@ bool Analyzer::endIsCut() const
     if (hasFinding(report_, kind::TruncatedFrame) || cutByZerosAt_) return true;
     if (zeroTail_ <= streamEnd_ && streamEnd_ < end_) return true;
     const StreamSummary& s = report_.stream;
-    return vbr_ && vbr_->frames && (*vbr_->frames == s.frames || *vbr_->frames == s.frames + 1) &&
-           (!vbr_->bytes || *vbr_->bytes == s.audioBytes);
+    if (!vbr_ || !vbr_->frames || (*vbr_->frames != s.frames && *vbr_->frames != s.frames + 1) ||
+        (vbr_->bytes && *vbr_->bytes != s.audioBytes))
+        return false;
+    // A MusicCRC that is the checksum of the audio there is says that the audio is whole, and only the music
+    // length is wrong.
+    const std::uint8_t* frame = data_.data() + vbr_->frameOffset;
+    const std::size_t musicBegin = vbr_->frameOffset + vbr_->frameLength;
+    return !vbr_->hasLameTag ||
+           lameCrc(data_.data() + musicBegin, streamEnd_ - musicBegin) != be16(frame + vbr_->fieldOffset + 32);
 }
 
 namespace {
@@ -165,7 +172,7 @@ void Analyzer::checkLameTag()
                                    " bytes of audio, but the file holds only " +
                                    groupDigits(actualEnd - vbr_->frameOffset);
         if (!missing.atEdge) {
-            add(Severity::Corrupt, kind::LameLength, missing.offset, "The e" + counts.substr(1) + ": " + missing.text);
+            add(Severity::Corrupt, kind::LameLength, missing.offset, "T" + counts.substr(1) + ": " + missing.text);
             return;
         }
         const bool atStart = missing.offset != streamEnd_;

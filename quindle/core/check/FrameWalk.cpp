@@ -34,28 +34,34 @@ void Analyzer::reportGap(std::size_t from, std::size_t to, bool leading)
         return;
     }
     if (++breaks_ > kMaxBreaksReported) return;  // counted, and summed up at the end
+    // Zeros are named as zeros: a block a download never wrote is no garbage.
+    const auto zeroBytes = static_cast<std::size_t>(std::count(data_.begin() + static_cast<std::ptrdiff_t>(from),
+                                                               data_.begin() + static_cast<std::ptrdiff_t>(to), 0));
+    const std::string what = zeros                    ? " of zeros"
+                             : zeroBytes * 2 >= count ? ", " + groupDigits(zeroBytes) + " of them zeros,"
+                                                      : " of garbage";
     add(Severity::Corrupt, kind::SyncLoss, from,
-        "Lost sync: " + plural(count, "byte") + " of " + (zeros ? "zeros" : "garbage") + " at " + atByte(from) +
-            " between frames.");
+        "Lost sync: " + plural(count, "byte") + what + " at " + atByte(from) + " between frames.");
 }
 
 // A download that stopped in a file its client had made at full size leaves zeros (or a hole, which reads as
-// zeros) where the rest of the stream should be. The zeros have cut off the frame they begin in unless they begin
-// where its own main data ends (what part2_3_length claims beyond the bytes it draws from the frames before it):
-// when they cover two bytes or more of that data (Huffman codes of audio do not end in a run of 16 zero bits), or
-// when bytes lie between that data and the zeros, which encoders fill only with the main data of the frames after
-// it. The zero stuffing an encoder leaves after the last frame's data, or a silent last frame, is no cut.
+// zeros) where the rest of the stream should be. The zeros have cut off the frame they begin in when they go on
+// past its end, where the next frame would be, and cover two bytes or more of its own main data (what
+// part2_3_length claims beyond the bytes it draws from the frames before it). A whole last frame may end in a few
+// zero bytes of its own (an encoder's stuffing bits), and a tagger may pad the file with zeros, but the two
+// together with the zeros reaching into the data are what a cut looks like; anything less proves nothing and
+// stays padding.
 bool Analyzer::cutByZeros(std::size_t pos, std::size_t length, const FrameHeader& h) const
 {
-    if (zeroTail_ >= end_ || zeroTail_ <= pos || zeroTail_ >= pos + length || h.layer != 3) return false;
+    if (zeroTail_ >= end_ || zeroTail_ <= pos || zeroTail_ >= pos + length || pos + length >= end_ || h.layer != 3)
+        return false;
     const std::size_t headerBytes = layer3HeaderBytes(h);
     const SideInfo info = parseSideInfo(data_.data() + pos, length, h);
     if (!info.problem.empty()) return zeroTail_ < pos + headerBytes;
     const std::uint64_t dataBytes = (std::uint64_t{info.part23Bits} + 7) / 8;
     const std::uint64_t ownEnd =
         pos + headerBytes + (dataBytes > info.mainDataBegin ? dataBytes - info.mainDataBegin : 0);
-    // Bytes after the frame's own main data and before the zeros are main data of a frame that came after it.
-    return ownEnd >= zeroTail_ + 2 || ownEnd < zeroTail_;
+    return ownEnd >= zeroTail_ + 2;
 }
 
 // The few bytes of a frame's header that the zeros left, after the last whole frame.

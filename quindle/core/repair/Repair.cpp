@@ -64,7 +64,7 @@ bool isTagDamage(std::string_view kind)
 
 RepairResult refused(std::string reason)
 {
-    return {RepairStatus::Refused, std::move(reason), {}, {}, {}};
+    return {RepairStatus::Refused, std::move(reason), {}, {}, {}, false};
 }
 
 std::string refusalFor(const Finding& finding)
@@ -109,6 +109,8 @@ public:
     const std::vector<std::string>& clauses() const { return clauses_; }
     const std::string& refusal() const { return refusal_; }
     bool droppedGaps() const { return droppedGaps_; }
+    // The bytes dropped between frames, as a refusal names them: zeros are zeros.
+    std::string droppedGapWords() const { return gapWords_; }
 
 private:
     void copyFrames();
@@ -126,6 +128,7 @@ private:
     std::string refusal_;
     bool droppedGaps_ = false;
     std::vector<TagSpan> keptTags_;   // tags found among the junk after the frames, kept byte for byte
+    std::string gapWords_;
     std::size_t cutFrameLength_ = 0;  // the whole length of the last frame when the file stops inside it
 };
 
@@ -224,6 +227,9 @@ bool Rebuild::isFrameWithDamagedHeader(Bytes gap, std::size_t next) const
 {
     const auto stream = parseFrameHeader(data_.data() + next);
     if (!stream || stream->layer != 3 || stream->bitrateIndex == 0 || gap.size() < 4) return false;
+    // Zeros carry no header at all, damaged or not: whether they stand where audio was, the repaired file's check
+    // tells (the encoder's music length, the reservoir of the frames after them).
+    if (allZero(gap, 0, gap.size())) return false;
     std::array<std::uint8_t, 4> header;
     std::copy_n(data_.data() + next, 4, header.begin());
     for (std::uint8_t bitrate = 1; bitrate < 15; ++bitrate) {
@@ -245,9 +251,17 @@ void Rebuild::copyFrames()
 {
     std::uint64_t gaps = 0;
     std::uint64_t gapCount = 0;
+    std::size_t firstGap = 0;
+    bool zeros = true;
+    std::uint64_t zeroBytes = 0;
     std::size_t expected = layout_.frames.front().offset;
     for (const FramePlace& frame : layout_.frames) {
         if (frame.offset > expected) {
+            if (gapCount == 0) firstGap = expected;
+            zeros = zeros && allZero(data_, expected, frame.offset);
+            zeroBytes += static_cast<std::uint64_t>(
+                std::count(data_.begin() + static_cast<std::ptrdiff_t>(expected),
+                           data_.begin() + static_cast<std::ptrdiff_t>(frame.offset), std::uint8_t{0}));
             if (isFrameWithDamagedHeader(data_.subspan(expected, frame.offset - expected), frame.offset)) {
                 refusal_ = "The garbage between frames at byte " + groupDigits(expected) +
                            " is a frame whose header is damaged: it is as long as a frame of the stream and carries "
@@ -261,6 +275,19 @@ void Rebuild::copyFrames()
         expected = frame.offset + frame.length;
     }
     droppedGaps_ = gaps > 0;
+    const std::string where = " between frames (the first at " + atByte(firstGap) + ")";
+    const std::string why =
+        " stand where audio was: the encoder counted it, or the frames after them draw on its data. ";
+    if (zeros)
+        gapWords_ = "The " + plural(gaps, "zero byte") + where + why +
+                    "Zeros cannot be mended into audio, and removing them would hide that it is gone.";
+    else if (zeroBytes * 2 >= gaps)
+        gapWords_ = "The " + plural(gaps, "byte") + where + ", " + groupDigits(zeroBytes) + " of them zero bytes," +
+                    why + "Removing them would hide that it is gone.";
+    else
+        gapWords_ =
+            "The garbage between frames is audio: a frame with a damaged header, which the encoder counted or "
+            "whose data the frames after it use. Removing it would lose that audio.";
     if (gaps)
         clauses_.push_back("removed " + plural(gaps, "byte") + " of garbage between frames, in " +
                            plural(gapCount, "place"));
@@ -404,7 +431,7 @@ struct KeptFrames {
     const StreamLayout& layout;
 };
 
-std::string verify(const std::vector<std::uint8_t>& bytes, const RepairOptions& options, bool droppedGaps,
+std::string verify(const std::vector<std::uint8_t>& bytes, const RepairOptions& options, const std::string& droppedGaps,
                    const KeptFrames* kept = nullptr, Report* checked = nullptr)
 {
     StreamLayout layout;
@@ -418,9 +445,8 @@ std::string verify(const std::vector<std::uint8_t>& bytes, const RepairOptions& 
     if (after.stopped()) return "The repair was stopped.";
     // A frame whose header was hit by a bit error looks like garbage between frames; the encoder's music length,
     // which counted it, tells, and so do the frames after it, which still draw on its data.
-    if (droppedGaps && (hasFinding(after, kind::LameLength) || hasFinding(after, kind::SideInfo)))
-        return "The garbage between frames is audio: a frame with a damaged header, which the encoder counted "
-               "or whose data the frames after it use. Removing it would lose that audio.";
+    if (!droppedGaps.empty() && (hasFinding(after, kind::LameLength) || hasFinding(after, kind::SideInfo)))
+        return droppedGaps;
     for (const Finding& finding : after.findings) {
         if (isLeftAlone(finding) || tellsMissingAudio(finding) || (!options.deep && isJudgementOfTheAudio(finding)))
             continue;
@@ -446,7 +472,7 @@ RepairResult repairTagPastEnd(Bytes data, const Finding& tag, const RepairOption
     } else {
         bytes.insert(bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(at + 10), data.end());
     }
-    if (std::string problem = verify(bytes, options, false); !problem.empty()) return refused(problem);
+    if (std::string problem = verify(bytes, options, {}); !problem.empty()) return refused(problem);
     std::string summary =
         "Removed the header of an ID3v2 tag at byte " + groupDigits(at) + " that claimed more bytes than the file has";
     if (!inner.summary.empty()) {
@@ -456,7 +482,8 @@ RepairResult repairTagPastEnd(Bytes data, const Finding& tag, const RepairOption
         summary += ".";
     }
     // The audio is what the inner repair left, so what it noted as missing holds for this file too.
-    return {RepairStatus::Repaired, std::move(summary), std::move(bytes), std::move(inner.missing), inner.fingerprint};
+    return {RepairStatus::Repaired,   std::move(summary), std::move(bytes),
+            std::move(inner.missing), inner.fingerprint,  inner.stillIncomplete};
 }
 
 // An ID3v2 tag at the start whose header gives a wrong size: too big (past the end of the file, or into the
@@ -514,9 +541,9 @@ void noteMissingAudio(const Report& before, const Report& after, RepairResult& r
 {
     const auto missing = std::find_if(before.findings.begin(), before.findings.end(),
                                       [](const Finding& f) { return f.severity == Severity::Incomplete; });
-    if (missing == before.findings.end() ||
-        std::any_of(after.findings.begin(), after.findings.end(), tellsMissingAudio))
-        return;
+    result.stillIncomplete = std::any_of(after.findings.begin(), after.findings.end(), tellsMissingAudio);
+    if (missing == before.findings.end() || result.stillIncomplete) return;
+    result.stillIncomplete = true;
     result.missing = missing->message;
     result.fingerprint = audioFingerprint(result.bytes, after);
 }
@@ -541,7 +568,7 @@ RepairResult repairWhatWasRead(Bytes data, const RepairOptions& options)
         RepairResult inner = repairBytes(mended->bytes, options);
         if (inner.status == RepairStatus::Refused) return inner;
         if (inner.status == RepairStatus::NothingToRepair) {
-            if (std::string problem = verify(mended->bytes, options, false); !problem.empty()) return refused(problem);
+            if (std::string problem = verify(mended->bytes, options, {}); !problem.empty()) return refused(problem);
             inner.bytes = std::move(mended->bytes);
         }
         std::string summary = sentence({mended->clause});
@@ -561,9 +588,11 @@ RepairResult repairWhatWasRead(Bytes data, const RepairOptions& options)
     if (bytes.empty()) return refused(rebuild.refusal());
     const KeptFrames kept{data, layout};
     Report after;
-    if (std::string problem = verify(bytes, options, rebuild.droppedGaps(), &kept, &after); !problem.empty())
+    if (std::string problem =
+            verify(bytes, options, rebuild.droppedGaps() ? rebuild.droppedGapWords() : std::string(), &kept, &after);
+        !problem.empty())
         return refused(problem);
-    RepairResult result{RepairStatus::Repaired, sentence(rebuild.clauses()), std::move(bytes), {}, {}};
+    RepairResult result{RepairStatus::Repaired, sentence(rebuild.clauses()), std::move(bytes), {}, {}, false};
     noteMissingAudio(report, after, result);
     return result;
 }

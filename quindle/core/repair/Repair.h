@@ -53,6 +53,8 @@ struct RepairResult {
     // tied to `fingerprint`, so that a later check still tells it. Empty otherwise.
     std::string missing;
     AudioFingerprint fingerprint;  // of the repaired file's audio, when `missing` is set
+    // Repaired: audio is missing at the start or end, told by the repaired file or by `missing`: it reads INCOMPLETE.
+    bool stillIncomplete = false;
 };
 
 // Decides whether the file's faults can all be mended without touching the audio and, when they can, builds

@@ -658,6 +658,50 @@ TEST_F(ScanWindowTest, RepairMendsCheckedFilesAndRestoreBringsTheOriginalsBack)
     ASSERT_TRUE(restored.wait(30000));
 }
 
+// Every repair's outcome is told in the file's row, its details and the status line: a download cut short is
+// mended and still INCOMPLETE, and a block of zeros written over frames is refused as zeros.
+TEST_F(ScanWindowTest, EveryRepairsOutcomeIsToldInTheRowTheDetailsAndTheStatusLine)
+{
+    const std::string good = readFile(Sources::get().good);
+    // Cut 100 bytes into a frame, as a download stops: one that stops exactly between frames shows no cut.
+    writeFile(root / "cut.mp3", good.substr(0, good.find("\xFF\xFB", good.size() * 2 / 3) + 100));
+    std::string zeros = good;
+    zeros.replace(good.size() / 2, 4096, std::string(4096, '\0'));
+    writeFile(root / "zeros.mp3", zeros);
+    auto window = scan();
+    showProblemsOnly(*window, false);
+    check(*window, "cut.mp3");
+    check(*window, "zeros.mp3");
+    QSignalSpy rechecked(window.get(), &ScanWindow::scanFinished);
+    click(*window, "cmdRepair");
+    ASSERT_TRUE(rechecked.wait(30000));
+
+    const QString status = window->statusBar()->currentMessage();
+    EXPECT_TRUE(status.contains(QStringLiteral("1 file repaired"))) << status.toStdString();
+    EXPECT_TRUE(status.contains(QStringLiteral("1 file is still INCOMPLETE"))) << status.toStdString();
+    EXPECT_TRUE(status.contains(QStringLiteral("1 file not repaired: zeros.mp3: The "))) << status.toStdString();
+    EXPECT_TRUE(status.contains(QStringLiteral("zero bytes"))) << status.toStdString();
+    EXPECT_FALSE(status.contains(QStringLiteral("damaged header"))) << status.toStdString();
+    EXPECT_EQ(verdicts(*window).at("cut.mp3"), QStringLiteral("INCOMPLETE"));
+    ResultModel& model = window->results();
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const std::string name = model.result(row).path.filename().string();
+        const QString reason = model.index(row, ResultModel::Reason).data().toString();
+        const QString details = detailsText(model.result(row), root, 0);
+        if (name == "cut.mp3") {
+            EXPECT_TRUE(reason.startsWith(QStringLiteral("Repaired, still INCOMPLETE \u2014 The last ")))
+                << reason.toStdString();
+            EXPECT_TRUE(details.contains(QStringLiteral("Repair: Repaired, still INCOMPLETE. Dropped the last frame")))
+                << details.toStdString();
+        }
+        if (name == "zeros.mp3") {
+            EXPECT_TRUE(reason.startsWith(QStringLiteral("Not repaired: The "))) << reason.toStdString();
+            EXPECT_TRUE(reason.contains(QStringLiteral("zero bytes"))) << reason.toStdString();
+            EXPECT_TRUE(details.contains(QStringLiteral("Repair: Not repaired. The "))) << details.toStdString();
+        }
+    }
+}
+
 // Delete moves the files to the Trash where a file manager looks for them: the user's own for
 // files on the same file system, the drive's own trash folder for others.
 TEST_F(ScanWindowTest, DeleteMovesFilesToTheTrash)
