@@ -80,8 +80,8 @@ tagged tags-ape-v1.mp3 "ffmpeg 128, APEv2 (mutagen), then ID3v1 (id3v2 -1)"
 cp shine-b128.mp3 tags-lyr.mp3; id3v2 -1 -t Title tags-lyr.mp3
 { head -c -128 tags-lyr.mp3; lyrics3v2; tail -c 128 tags-lyr.mp3; } > tags-lyr-v1.mp3; ape tags-lyr-v1.mp3; rm tags-lyr.mp3
 tagged tags-lyr-v1.mp3 "libshine 128, Lyrics3v2, ID3v1, then APEv2"
-cp lame-abr128.mp3 tags-v2-v1-ape.mp3; id3v2 -t Title -a Band -1 -2 tags-v2-v1-ape.mp3; ape tags-v2-v1-ape.mp3
-tagged tags-v2-v1-ape.mp3 "lame ABR 128, ID3v2 and ID3v1 (id3v2), then APEv2"
+cp lame-abr128.mp3 tags-v2-v1-ape.mp3; id3v2 -t Title -a Band tags-v2-v1-ape.mp3; ape tags-v2-v1-ape.mp3
+tagged tags-v2-v1-ape.mp3 "lame ABR 128, ID3v2 and ID3v1 (id3v2), then APEv2 (mutagen)"
 for f in tags-v1-ape tags-ape-v1 tags-lyr-v1; do
   { cat $f.mp3; head -c 700 /dev/urandom; } > $f-junk.mp3; damaged $f-junk.mp3 "$f.mp3 and 700 random bytes" "junk after the tags"
   tagrows+=("$f-junk.mp3|$f.mp3 and 700 random bytes|$f.mp3")
