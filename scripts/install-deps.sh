@@ -27,6 +27,8 @@ packages=(
   fluidsynth timgm6mb-soundfont vorbis-tools
   # the Quindle scanner: speech for the transcode tests' honest files
   espeak-ng
+  # the Quindle scanner: tag writers of other projects (APEv2 by mutagen, covers by eyeD3) for verdicts.sh
+  python3-mutagen eyed3
   # tests: a virtual X server and a way to drive it, fonts, an XML parser
   xvfb xauth xdotool x11-utils fonts-dejavu-core libxml2-utils
   # tests: reads the clipboard, where the Quindle window's Copy Path puts the paths of its rows

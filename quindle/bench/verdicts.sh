@@ -7,7 +7,11 @@
 #   quindle/bench/verdicts.sh [PATH-TO-quindle]      # default: build/release/quindle/quindle
 #
 # Needs: lame ffmpeg sox fluidsynth timgm6mb-soundfont espeak-ng oggenc mp3val mpg123 openttd-openmsx
-# planetblupi-music-midi (apt-get install them). Set KEEP=1 to keep the files.
+# planetblupi-music-midi id3v2 eyed3 python3-mutagen (apt-get install them). Set KEEP=1 to keep the files.
+#
+# A second table follows for tags at the end in every order and covers of 1 to 10 MB: the verdict before,
+# what `quindle --repair` did, the verdict after, and whether the file came out byte for byte as it was before
+# the junk (every tag kept).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 quindle=$(realpath "${1:-$here/../../build/release/quindle/quindle}")
@@ -15,7 +19,7 @@ work=$(mktemp -d)
 [ -n "${KEEP:-}" ] && echo "files in $work" >&2 || trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-for tool in lame ffmpeg sox fluidsynth espeak-ng oggenc mp3val mpg123; do
+for tool in lame ffmpeg sox fluidsynth espeak-ng oggenc mp3val mpg123 id3v2 eyeD3; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 font=/usr/share/sounds/sf2/TimGM6mb.sf2
@@ -62,6 +66,39 @@ ff band.wav ff-22k.mp3 -ar 22050 -c:a libmp3lame -b:a 64k; honest ff-22k.mp3 "ff
 ff speech.wav ff-speech-22k.mp3 -ar 22050 -c:a libmp3lame -b:a 32k; honest ff-speech-22k.mp3 "ffmpeg 22.05 kHz mono 32 (speech)"
 for b in 64 128 192 320; do ff band.wav "shine-b$b.mp3" -c:a libshine -b:a ${b}k; honest "shine-b$b.mp3" "libshine $b"; done
 ff speech.wav shine-speech-m64.mp3 -c:a libshine -b:a 64k; honest shine-speech-m64.mp3 "libshine mono 64 (speech)"
+
+# ---- tags at the end in the orders tools leave them, and large covers ----
+# Debian's own python3, which has python3-mutagen; mutagen appends its APEv2 tag (with header) after an ID3v1 tag.
+ape() { /usr/bin/python3 -c 'import sys; from mutagen.apev2 import APEv2; t = APEv2(); t["Title"] = "Song"; t["Artist"] = "Band"; t.save(sys.argv[1])' "$1"; }
+lyrics3v2() { local body="LYRICSBEGININD0000211EAL00010Some words"; printf '%s%06dLYRICS200' "$body" ${#body}; }
+tagrows=()
+tagged() { honest "$1" "$2"; tagrows+=("$1|$2|"); }
+cp lame-v2.mp3 tags-v1-ape.mp3; id3v2 -1 -t Title -a Band tags-v1-ape.mp3; ape tags-v1-ape.mp3
+tagged tags-v1-ape.mp3 "lame -V 2, ID3v1 (id3v2 -1), then APEv2 (mutagen)"
+cp ff-b128.mp3 tags-ape-v1.mp3; ape tags-ape-v1.mp3; id3v2 -1 -t Title -a Band tags-ape-v1.mp3
+tagged tags-ape-v1.mp3 "ffmpeg 128, APEv2 (mutagen), then ID3v1 (id3v2 -1)"
+cp shine-b128.mp3 tags-lyr.mp3; id3v2 -1 -t Title tags-lyr.mp3
+{ head -c -128 tags-lyr.mp3; lyrics3v2; tail -c 128 tags-lyr.mp3; } > tags-lyr-v1.mp3; ape tags-lyr-v1.mp3; rm tags-lyr.mp3
+tagged tags-lyr-v1.mp3 "libshine 128, Lyrics3v2, ID3v1, then APEv2"
+cp lame-abr128.mp3 tags-v2-v1-ape.mp3; id3v2 -t Title -a Band tags-v2-v1-ape.mp3; ape tags-v2-v1-ape.mp3
+tagged tags-v2-v1-ape.mp3 "lame ABR 128, ID3v2 and ID3v1 (id3v2), then APEv2 (mutagen)"
+for f in tags-v1-ape tags-ape-v1 tags-lyr-v1; do
+  { cat $f.mp3; head -c 700 /dev/urandom; } > $f-junk.mp3; damaged $f-junk.mp3 "$f.mp3 and 700 random bytes" "junk after the tags"
+  tagrows+=("$f-junk.mp3|$f.mp3 and 700 random bytes|$f.mp3")
+done
+# Pictures of random pixels (they hardly compress), made by ffmpeg and put in by eyeD3 as the front cover.
+picture() { ffmpeg -nostdin -loglevel error -y -f lavfi -i "nullsrc=s=$2x$2,geq=r='random(1)*255':g='random(2)*255':b='random(3)*255'" \
+  -frames:v 1 "${@:3}" "$1"; }
+picture cover1.png 830 -pix_fmt rgb24; picture cover10.png 2600 -pix_fmt rgb24
+picture cover4.jpg 2310 -q:v 1 -pix_fmt yuvj444p; picture cover2.jpg 1650 -q:v 1 -pix_fmt yuvj444p
+for c in cover1.png cover2.jpg cover4.jpg cover10.png; do
+  for src in lame-v2 shine-b128; do
+    out="$src-${c%.*}.mp3"; cp $src.mp3 "$out"; eyeD3 -Q --add-image "$c:FRONT_COVER" "$out" >/dev/null 2>&1
+    tagged "$out" "$src.mp3 (30 s) with a $(( $(stat -c %s $c) / 1000 )) KB ${c##*.} cover (eyeD3)"
+  done
+done
+out=lame-v2-cover4-junk.mp3; { cat lame-v2-cover4.mp3; head -c 500 /dev/urandom; } > $out
+damaged $out "lame-v2-cover4.mp3 and 500 random bytes" "junk after the audio"; tagrows+=("$out|lame-v2-cover4.mp3 and 500 random bytes|lame-v2-cover4.mp3")
 
 # ---- damaged and fake files ----
 size() { stat -c %s "$1"; }
@@ -117,4 +154,17 @@ print(r["verdict"] + (" (" + ", ".join(kinds) + ")" if kinds else ""))')
   t=$(mpg123 -t "$file" 2>&1 | grep -E '^(Warning|Note|main: |\[src)' | grep -v 'Trying to resync' |
       sed -E 's/^\[[^]]*\] //; s/^main: \[[^]]*\] //' | head -2 | paste -sd ';' || true)
   printf '| %s | %s | %s | %s | %s | %s |\n' "$file" "$how" "$truth" "$q" "${m:-OK}" "${t:-OK}"
+done
+
+# Tags and covers through --repair: a file with junk must come out as it was before the junk, byte for byte; an
+# honest one must be left alone.
+verdict() { { "$quindle" --check --deep --fresh "$1" || true; } | cut -c1-10 | tr -d ' '; }
+printf '\n| file | made with | verdict before | --repair | verdict after | every tag byte for byte |\n| --- | --- | --- | --- | --- | --- |\n'
+for row in "${tagrows[@]}"; do
+  IFS='|' read -r file how clean <<<"$row"
+  before=$(verdict "$file"); cp "$file" "r-$file"
+  outcome=$({ "$quindle" --repair "r-$file" || true; } | cut -c1-10 | tr -d ' ')
+  after=$(verdict "r-$file")
+  if cmp -s "r-$file" "${clean:-$file}"; then same=yes; else same=NO; fi
+  printf '| %s | %s | %s | %s | %s | %s |\n' "$file" "$how" "$before" "$outcome" "$after" "$same"
 done

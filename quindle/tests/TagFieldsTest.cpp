@@ -160,6 +160,15 @@ TEST(TagFieldsTest, FromAFileOnlyRegularFilesAreRead)
     EXPECT_EQ(fields.artist, "An artist");
     EXPECT_EQ(fields.year, "1999");
 
+    // An APEv2 tag (footer only, no items) appended after the ID3v1 tag, as mutagen does: the ID3v1 tag is read.
+    Bytes ape = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07, 0, 0, 32, 0, 0, 0};
+    ape.resize(32, 0);
+    const Bytes apeAfter = Bytes(5000, 0x55) + id3v1("Old title", "", "", "") + ape;
+    std::ofstream(folder / "ape.mp3", std::ios::binary)
+        .write(reinterpret_cast<const char*>(apeAfter.data()), std::streamsize(apeAfter.size()));
+    ASSERT_TRUE(quindle::readTagFields(folder / "ape.mp3", fields));
+    EXPECT_EQ(fields.title, "Old title");
+
     const std::filesystem::path pipe = folder / "pipe.mp3";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     for (const std::filesystem::path& path :

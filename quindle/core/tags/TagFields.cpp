@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "core/input/Bytes.h"
 #include "core/input/MappedFile.h"
 #include "core/tags/Id3v2Frames.h"
 
@@ -288,6 +289,15 @@ bool readTagFields(const std::filesystem::path& path, TagFields& fields)
     }
     std::vector<std::uint8_t> tail;
     if (fileSize >= kId3v1) tail = readAt(fileSize - kId3v1, kId3v1);
+    // An APE writer may append its tag after the ID3v1 tag (mutagen does): the ID3v1 tag is then right before it.
+    constexpr std::size_t kApeFooter = 32;
+    if (tail.size() == kId3v1 && !hasAt(tail, 0, "TAG") && fileSize >= kId3v1 + kApeFooter) {
+        const std::vector<std::uint8_t> footer = readAt(fileSize - kApeFooter, kApeFooter);
+        if (footer.size() == kApeFooter && hasAt(footer, 0, "APETAGEX")) {
+            const std::uint64_t ape = le32(footer.data() + 12) + ((le32(footer.data() + 20) & 0x80000000u) ? 32 : 0);
+            if (ape <= fileSize - kId3v1) tail = readAt(fileSize - ape - kId3v1, kId3v1);
+        }
+    }
     ::close(fd);
     fields = readTagFields(head, tail);
     return true;

@@ -19,8 +19,8 @@ struct TagFields {
 // From the first bytes of a file (at least the whole ID3v2 tag) and its last 128 bytes (for ID3v1).
 TagFields readTagFields(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail);
 
-// Reads only what the tags take from the file: the ID3v2 tag (at most 64 MiB of it) and the last 128
-// bytes. False when the file cannot be read.
+// Reads only what the tags take from the file: the ID3v2 tag (at most 64 MiB of it) and the ID3v1 tag, the last
+// 128 bytes or those right before an APEv2 tag at the end. False when the file cannot be read.
 bool readTagFields(const std::filesystem::path& path, TagFields& fields);
 
 }  // namespace quindle
