@@ -553,9 +553,9 @@ TEST_F(ScanWindowTest, QuarantineMovesCheckedFilesAndNeverReplaces)
     EXPECT_EQ(found.at("damaged.mp3"), QStringLiteral("CORRUPT"));
     EXPECT_EQ(found.at("fake (2).mp3"), QStringLiteral("FAKE"));
     EXPECT_TRUE(found.contains(kLatin1Name));
-    // The status line counts the rows as they are now: five, not the five scanned plus the three put back (the new
-    // fake.mp3, written while nothing watched the folder, has no row).
-    EXPECT_TRUE(window->statusBar()->currentMessage().startsWith(QStringLiteral("5 files scanned: ")))
+    // The status line tells what the restore did, then counts the rows as they are now: five, not the five scanned
+    // plus the three put back (the new fake.mp3, written while nothing watched the folder, has no row).
+    EXPECT_TRUE(window->statusBar()->currentMessage().startsWith(QStringLiteral("3 files put back. 5 files scanned: ")))
         << window->statusBar()->currentMessage().toStdString();
 }
 
@@ -616,7 +616,8 @@ TEST_F(ScanWindowTest, RepairMendsCheckedFilesAndRestoreBringsTheOriginalsBack)
     EXPECT_EQ(found.at(kLatin1Name), QStringLiteral("OK"));
     EXPECT_EQ(found.at("damaged.mp3"), QStringLiteral("CORRUPT"));
     EXPECT_EQ(found.size(), 6u);  // each file once, and counted once
-    EXPECT_TRUE(window->statusBar()->currentMessage().startsWith(QStringLiteral("6 files scanned: ")))
+    // After the repair's own outcome, each file once.
+    EXPECT_TRUE(window->statusBar()->currentMessage().contains(QStringLiteral(". 6 files scanned: ")))
         << window->statusBar()->currentMessage().toStdString();
 
     // Restore undoes the repairs: the dialog says so, each original takes its own name again, and the repaired
