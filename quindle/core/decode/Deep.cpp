@@ -145,7 +145,8 @@ void detectSilence(const AudioProfile& profile, Report& report)
 
 void detectLoop(const AudioProfile& profile, Report& report, Interruption& interruption)
 {
-    const auto loop = findLoop(profile.hops(), profile.hopSeconds(), [&] { return interruption.now(); });
+    const auto loop = findLoop(profile.hops(), profile.hopSeconds(), profile.signal(), profile.signalRate(),
+                               [&] { return interruption.now(); });
     if (!loop) return;
     char period[32];
     std::snprintf(period, sizeof period, loop->periodSeconds < 10 ? "%.1f" : "%.0f", loop->periodSeconds);

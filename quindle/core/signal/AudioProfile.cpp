@@ -136,8 +136,35 @@ std::size_t AudioProfile::fillWindow(const std::int16_t* samples, std::size_t fr
     return taken;
 }
 
+double AudioProfile::signalRate() const
+{
+    return double(rate_) / double(decimation_) / double(signalStep_);
+}
+
+void AudioProfile::keepSignal(const float* samples, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        signalSum_ += samples[i];
+        if (++signalCount_ < signalStep_) continue;
+        const float value = signalSum_ / float(signalStep_) * 32767.0f;
+        signal_.push_back(std::int16_t(std::lround(std::clamp(value, -32768.0f, 32767.0f))));
+        signalSum_ = 0;
+        signalCount_ = 0;
+        if (signal_.size() < kMaxSignal) continue;
+        // Full: keep the mean of each pair, and take twice as many window samples per signal sample from now on.
+        for (std::size_t j = 0; j < kMaxSignal / 2; ++j)
+            signal_[j] = std::int16_t((int(signal_[2 * j]) + int(signal_[2 * j + 1])) / 2);
+        signal_.resize(kMaxSignal / 2);
+        signalStep_ *= 2;
+    }
+}
+
 void AudioProfile::analyseHop()
 {
+    // The samples this window adds to the signal: all of the first, then the hop that has just come in.
+    const std::size_t fresh = firstWindow_ ? 0 : kWindow - kHop;
+    keepSignal(window_.data() + fresh, filled_ - fresh);
+    firstWindow_ = false;
     spectrum_.compute(window_, power_);
     Hop hop;
     double total = 0;
