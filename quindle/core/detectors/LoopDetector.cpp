@@ -281,26 +281,38 @@ std::vector<std::size_t> candidatePeriods(const std::vector<Hop>& hops, std::siz
     const std::size_t n = hops.size();
     std::size_t size = 1;
     while (size < 2 * n) size <<= 1;
-    std::vector<std::complex<float>> sum(size), curve(size);
-    const std::size_t bands = Hop{}.bandsDb.size();
+    // One transform of each size, made once: making one costs about as much as running it.
+    const SplitFft forward(size, false), inverse(size, true);
+    std::vector<float> re(size), im(size), sumRe(size, 0.0f), sumIm(size, 0.0f);
     std::vector<double> running(n + 1);
-    for (std::size_t band = 0; band < bands; ++band) {
+    const std::size_t bands = Hop{}.bandsDb.size();
+    // Two bands a transform, as its real and imaginary parts: with z = a + i·b, |A(k)|² + |B(k)|² is
+    // (|Z(k)|² + |Z(-k)|²) / 2.
+    const auto curve = [&](std::size_t band, std::vector<float>& out) {
         // Each band's curve less its mean over the half second around: what changes slowly (a verse, a chorus,
         // a crescendo) is alike at every short lag and would raise them all above the period.
         for (std::size_t t = 0; t < n; ++t) running[t + 1] = running[t] + hops[t].bandsDb[band];
-        std::fill(curve.begin(), curve.end(), std::complex<float>{});
+        std::fill(out.begin(), out.end(), 0.0f);
         for (std::size_t t = 0; t < n; ++t) {
             const std::size_t from = t > kSmoothHops ? t - kSmoothHops : 0;
             const std::size_t to = std::min(n, t + kSmoothHops + 1);
             const double mean = (running[to] - running[from]) / double(to - from);
-            curve[t] = float(double(hops[t].bandsDb[band]) - mean);
+            out[forward.slot(t)] = float(double(hops[t].bandsDb[band]) - mean);
         }
-        fft(curve, false);
-        for (std::size_t k = 0; k < size; ++k) sum[k] += std::norm(curve[k]);
+    };
+    for (std::size_t band = 0; band + 1 < bands; band += 2) {
+        curve(band, re);
+        curve(band + 1, im);
+        forward.run(re.data(), im.data());
+        for (std::size_t k = 0; k < size; ++k) {
+            const std::size_t mirror = (size - k) % size;
+            sumRe[inverse.slot(k)] +=
+                0.5f * (re[k] * re[k] + im[k] * im[k] + re[mirror] * re[mirror] + im[mirror] * im[mirror]);
+        }
     }
-    fft(sum, true);
-    if (sum[0].real() <= 0) return {};
-    const auto normalised = [&](std::size_t lag) { return sum[lag].real() / float(n - lag); };
+    inverse.run(sumRe.data(), sumIm.data());
+    if (sumRe[0] <= 0) return {};
+    const auto normalised = [&](std::size_t lag) { return sumRe[lag] / float(n - lag); };
     std::vector<std::pair<float, std::size_t>> peaks;
     for (std::size_t lag = minLag + 1; lag + 1 < maxLag; ++lag) {
         const float r = normalised(lag);

@@ -147,7 +147,7 @@ void AudioProfile::keepSignal(const float* samples, std::size_t count)
         signalSum_ += samples[i];
         if (++signalCount_ < signalStep_) continue;
         const float value = signalSum_ / float(signalStep_) * 32767.0f;
-        signal_.push_back(std::int16_t(std::lround(std::clamp(value, -32768.0f, 32767.0f))));
+        signal_.push_back(std::int16_t(std::clamp(value, -32768.0f, 32767.0f)));
         signalSum_ = 0;
         signalCount_ = 0;
         if (signal_.size() < kMaxSignal) continue;
