@@ -87,7 +87,7 @@ bool decode(Bytes audio, std::size_t audioOffset, AudioProfile& profile, Streame
                         if (started) {
                             profile.changeFormat(profileRate, channels);
                         } else {
-                            profile.start(profileRate, channels);
+                            profile.start(profileRate, channels, report.stream.seconds());
                         }
                         started = true;
                         return true;

@@ -70,7 +70,7 @@ void mixToFloat(const std::int16_t* __restrict samples, float scale, float* __re
 
 }  // namespace
 
-void AudioProfile::start(long sampleRate, int channels)
+void AudioProfile::start(long sampleRate, int channels, double expectedSeconds)
 {
     hops_.reserve(kMaxHops);
     rate_ = sampleRate;
@@ -80,6 +80,8 @@ void AudioProfile::start(long sampleRate, int channels)
     hopSeconds_ = double(kHop * std::size_t(decimation_)) / double(sampleRate > 0 ? sampleRate : 1);
     window_.assign(kWindow, 0.0f);
     filled_ = 0;
+    const double expected = expectedSeconds * double(sampleRate) / double(decimation_) + double(kWindow);
+    if (expected > 0) signal_.reserve(std::size_t(std::min(expected, double(kMaxSignal))));
 }
 
 void AudioProfile::changeFormat(long sampleRate, int channels)
@@ -143,6 +145,15 @@ double AudioProfile::signalRate() const
 
 void AudioProfile::keepSignal(const float* samples, std::size_t count)
 {
+    if (signalStep_ == 1 && signal_.size() + count < kMaxSignal) {
+        // The usual case, a straight loop the compiler turns into vector instructions.
+        const std::size_t at = signal_.size();
+        signal_.resize(at + count);
+        std::int16_t* __restrict out = signal_.data() + at;
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = std::int16_t(std::clamp(samples[i] * 32767.0f, -32768.0f, 32767.0f));
+        return;
+    }
     for (std::size_t i = 0; i < count; ++i) {
         signalSum_ += samples[i];
         if (++signalCount_ < signalStep_) continue;

@@ -34,7 +34,8 @@ public:
     // hops are merged in pairs and later ones arrive merged too, so memory stays flat however long the audio.
     static constexpr std::size_t kMaxHops = 32768;
 
-    void start(long sampleRate, int channels);
+    // `expectedSeconds`, when known, reserves the kept waveform at once instead of growing it step by step.
+    void start(long sampleRate, int channels, double expectedSeconds = 0);
     // A stream whose format changes midway (two files joined): later samples come in the new layout.
     void changeFormat(long sampleRate, int channels);
     void add(const std::int16_t* samples, std::size_t frames);  // interleaved
