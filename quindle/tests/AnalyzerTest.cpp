@@ -811,6 +811,9 @@ TEST(AudioProfileTest, StaysBoundedForLongAudio)
     EXPECT_NEAR(double(hops.size()) * profile.hopSeconds(), 13 * 60, 2);
     const auto silent = std::count_if(hops.begin(), hops.end(), [](const Hop& h) { return h.silent; });
     EXPECT_NEAR(double(silent) / double(hops.size()), 6.0 / 13.0, 0.01);
+    // The waveform kept for the loop check is halved in rate the same way, and still spans the whole audio.
+    EXPECT_LE(profile.signal().size(), AudioProfile::kMaxSignal);
+    EXPECT_NEAR(double(profile.signal().size()) / profile.signalRate(), 13 * 60, 2);
 }
 
 }  // namespace

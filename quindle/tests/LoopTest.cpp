@@ -45,8 +45,10 @@ std::optional<double> loopPeriod(const Report& report)
 struct LoopCase {
     const char* name;
     const char* source;  // a recording in kBandMusic, or empty for a synthetic sound
-    const char* make;    // sox effects on the recording, or the commands that synthesise in.wav
-    const char* lame;    // lame's options
+    // sox effects on the recording, or the commands that make in.wav from it (SOURCE stands for the start of a
+    // sox command that reads it), or the commands that synthesise in.wav
+    const char* make;
+    const char* encode;  // the command that encodes in.wav to out.mp3
     double period;       // the period that must be reported, or 0: no loop may be reported
 };
 
@@ -55,25 +57,37 @@ const LoopCase kCases[] = {
     {"filtered brown noise pulsing every 6.7 s, sine drones", "",
      "sox -n -r 44100 -c 2 noise.wav synth 75 brownnoise band 600 500 tremolo 0.15 80 vol 0.6 && "
      "sox -n -r 44100 -c 2 drone.wav synth 75 sine 110 sine 165 vol 0.15 && sox -m noise.wav drone.wav in.wav",
-     "-V 2", 0},
+     "lame --quiet -V 2 in.wav out.mp3", 0},
     {"pink noise pulsing every 4 s, drones", "",
      "sox -n -r 44100 -c 2 noise.wav synth 75 pinknoise band 1500 1200 tremolo 0.25 60 vol 0.5 && "
      "sox -n -r 44100 -c 2 drone.wav synth 75 sine 55 sine 220 sine 330 vol 0.1 && sox -m noise.wav drone.wav in.wav",
-     "-b 128", 0},
+     "lame --quiet -b 128 in.wav out.mp3", 0},
     {"rain-like hiss pulsing every 8 s", "",
-     "sox -n -r 44100 -c 2 in.wav synth 75 whitenoise highpass 2000 tremolo 0.125 70 vol 0.3", "-V 4", 0},
+     "sox -n -r 44100 -c 2 in.wav synth 75 whitenoise highpass 2000 tremolo 0.125 70 vol 0.3",
+     "lame --quiet -V 4 in.wav out.mp3", 0},
     // Drones swelling under a tremolo and nothing else: their samples do repeat exactly once the rates line up,
     // but they swell smoothly, without the onsets of a stretch of music.
     {"sine drones swelling every 4 s", "",
-     "sox -n -r 44100 -c 2 in.wav synth 60 sine 110 sine 165 sine 220 tremolo 0.25 60 vol 0.5", "-V 2", 0},
+     "sox -n -r 44100 -c 2 in.wav synth 60 sine 110 sine 165 sine 220 tremolo 0.25 60 vol 0.5",
+     "lame --quiet -V 2 in.wav out.mp3", 0},
     {"a C major chord of sines swelling every 6.7 s", "",
-     "sox -n -r 44100 -c 2 in.wav synth 60 sine 130.81 sine 196 sine 261.63 tremolo 0.15 70 vol 0.5", "-b 128", 0},
+     "sox -n -r 44100 -c 2 in.wav synth 60 sine 130.81 sine 196 sine 261.63 tremolo 0.15 70 vol 0.5",
+     "lame --quiet -b 128 in.wav out.mp3", 0},
     // A band's recording looped: the same samples again and again, which a band never plays.
     // Their dense sound matches itself in the coarse bands at any lag, as a steady tone does.
-    {"15 s of a rock song looped 12 times, CBR", "track10.ogg", "trim 15 15 repeat 11", "-b 192", 15},
-    {"15 s of another rock song looped 12 times, VBR", "track16.ogg", "trim 15 15 repeat 11", "-V 2", 15},
-    {"5 s of a rock song looped 10 times, VBR", "track5.ogg", "trim 20 5 repeat 9", "-V 4", 5},
-    {"28 s of a rock song looped 4 times, CBR", "track9.ogg", "trim 10 28 repeat 3", "-b 160", 28},
+    {"15 s of a rock song looped 12 times, CBR", "track10.ogg", "trim 15 15 repeat 11",
+     "lame --quiet -b 192 in.wav out.mp3", 15},
+    {"15 s of another rock song looped 12 times, VBR", "track16.ogg", "trim 15 15 repeat 11",
+     "lame --quiet -V 2 in.wav out.mp3", 15},
+    {"5 s of a rock song looped 10 times, VBR", "track5.ogg", "trim 20 5 repeat 9", "lame --quiet -V 4 in.wav out.mp3",
+     5},
+    {"28 s of a rock song looped 4 times, CBR", "track9.ogg", "trim 10 28 repeat 3",
+     "lame --quiet -b 160 in.wav out.mp3", 28},
+    // Its opening, then a stretch looped: the loop covers most of the file. The band's dense sound matches in the
+    // band energies at every lag, so those cannot tell the copy; its waveform can.
+    {"15 s of a rock song, then 10 s of it looped 16 times, ffmpeg", "track10.ogg",
+     "SOURCE a.wav trim 0 15 && SOURCE b.wav trim 60 10 repeat 15 && sox a.wav b.wav in.wav",
+     "ffmpeg -nostdin -loglevel error -i in.wav -c:a libmp3lame -b:a 320k out.mp3", 10},
 };
 
 class LoopTest : public ::testing::Test {
@@ -85,7 +99,11 @@ protected:
 std::string makeWav(const LoopCase& c)
 {
     if (!*c.source) return c.make;
-    return "sox '" + (kBandMusic / c.source).string() + "' -r 44100 -c 2 in.wav " + c.make;
+    const std::string source = "sox " + shellQuoted(kBandMusic / c.source) + " -r 44100 -c 2";
+    std::string make = c.make;
+    if (make.find("SOURCE") == std::string::npos) return source + " in.wav " + make;
+    for (std::size_t at; (at = make.find("SOURCE")) != std::string::npos;) make.replace(at, 6, source);
+    return make;
 }
 
 TEST_F(LoopTest, LoopedRecordingsAreCaughtAndPulsingTexturesPass)
@@ -100,8 +118,8 @@ TEST_F(LoopTest, LoopedRecordingsAreCaughtAndPulsingTexturesPass)
         std::string commands;
         for (std::size_t j = i; j < std::min(i + 2, cases.size()); ++j) {
             const std::string dir = (Corpus::get().folder() / ("loop" + std::to_string(j))).string();
-            commands += "(mkdir -p '" + dir + "' && cd '" + dir + "' && " + makeWav(*cases[j]) +
-                        " 2>/dev/null && lame --quiet " + cases[j]->lame + " in.wav out.mp3 && rm -f *.wav) & ";
+            commands += "(mkdir -p '" + dir + "' && cd '" + dir + "' && " + makeWav(*cases[j]) + " 2>/dev/null && " +
+                        cases[j]->encode + " && rm -f *.wav) & ";
         }
         ASSERT_TRUE(run(commands + "wait"));
     }

@@ -87,7 +87,7 @@ bool decode(Bytes audio, std::size_t audioOffset, AudioProfile& profile, Streame
                         if (started) {
                             profile.changeFormat(profileRate, channels);
                         } else {
-                            profile.start(profileRate, channels);
+                            profile.start(profileRate, channels, report.stream.seconds());
                         }
                         started = true;
                         return true;
@@ -145,7 +145,8 @@ void detectSilence(const AudioProfile& profile, Report& report)
 
 void detectLoop(const AudioProfile& profile, Report& report, Interruption& interruption)
 {
-    const auto loop = findLoop(profile.hops(), profile.hopSeconds(), [&] { return interruption.now(); });
+    const auto loop = findLoop(profile.hops(), profile.hopSeconds(), profile.signal(), profile.signalRate(),
+                               [&] { return interruption.now(); });
     if (!loop) return;
     char period[32];
     std::snprintf(period, sizeof period, loop->periodSeconds < 10 ? "%.1f" : "%.0f", loop->periodSeconds);

@@ -70,7 +70,7 @@ void mixToFloat(const std::int16_t* __restrict samples, float scale, float* __re
 
 }  // namespace
 
-void AudioProfile::start(long sampleRate, int channels)
+void AudioProfile::start(long sampleRate, int channels, double expectedSeconds)
 {
     hops_.reserve(kMaxHops);
     rate_ = sampleRate;
@@ -80,6 +80,8 @@ void AudioProfile::start(long sampleRate, int channels)
     hopSeconds_ = double(kHop * std::size_t(decimation_)) / double(sampleRate > 0 ? sampleRate : 1);
     window_.assign(kWindow, 0.0f);
     filled_ = 0;
+    const double expected = expectedSeconds * double(sampleRate) / double(decimation_) + double(kWindow);
+    if (expected > 0) signal_.reserve(std::size_t(std::min(expected, double(kMaxSignal))));
 }
 
 void AudioProfile::changeFormat(long sampleRate, int channels)
@@ -136,8 +138,44 @@ std::size_t AudioProfile::fillWindow(const std::int16_t* samples, std::size_t fr
     return taken;
 }
 
+double AudioProfile::signalRate() const
+{
+    return double(rate_) / double(decimation_) / double(signalStep_);
+}
+
+void AudioProfile::keepSignal(const float* samples, std::size_t count)
+{
+    if (signalStep_ == 1 && signal_.size() + count < kMaxSignal) {
+        // The usual case, a straight loop the compiler turns into vector instructions.
+        const std::size_t at = signal_.size();
+        signal_.resize(at + count);
+        std::int16_t* __restrict out = signal_.data() + at;
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = std::int16_t(std::clamp(samples[i] * 32767.0f, -32768.0f, 32767.0f));
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        signalSum_ += samples[i];
+        if (++signalCount_ < signalStep_) continue;
+        const float value = signalSum_ / float(signalStep_) * 32767.0f;
+        signal_.push_back(std::int16_t(std::clamp(value, -32768.0f, 32767.0f)));
+        signalSum_ = 0;
+        signalCount_ = 0;
+        if (signal_.size() < kMaxSignal) continue;
+        // Full: keep the mean of each pair, and take twice as many window samples per signal sample from now on.
+        for (std::size_t j = 0; j < kMaxSignal / 2; ++j)
+            signal_[j] = std::int16_t((int(signal_[2 * j]) + int(signal_[2 * j + 1])) / 2);
+        signal_.resize(kMaxSignal / 2);
+        signalStep_ *= 2;
+    }
+}
+
 void AudioProfile::analyseHop()
 {
+    // The samples this window adds to the signal: all of the first, then the hop that has just come in.
+    const std::size_t fresh = firstWindow_ ? 0 : kWindow - kHop;
+    keepSignal(window_.data() + fresh, filled_ - fresh);
+    firstWindow_ = false;
     spectrum_.compute(window_, power_);
     Hop hop;
     double total = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // A coarse picture of decoded audio, built while it streams past: per hop of about 23 ms its loudness,
-// 16 band energies, a finer spectrum and how noise-like its spectrum is. The decoy detectors read this picture.
+// 16 band energies, a finer spectrum and how noise-like its spectrum is; and the waveform itself, mono at about
+// 11 kHz, for comparing stretches sample for sample. The decoy detectors read this picture.
 
 #include <array>
 #include <cstdint>
@@ -33,7 +34,8 @@ public:
     // hops are merged in pairs and later ones arrive merged too, so memory stays flat however long the audio.
     static constexpr std::size_t kMaxHops = 32768;
 
-    void start(long sampleRate, int channels);
+    // `expectedSeconds`, when known, reserves the kept waveform at once instead of growing it step by step.
+    void start(long sampleRate, int channels, double expectedSeconds = 0);
     // A stream whose format changes midway (two files joined): later samples come in the new layout.
     void changeFormat(long sampleRate, int channels);
     void add(const std::int16_t* samples, std::size_t frames);  // interleaved
@@ -42,6 +44,12 @@ public:
     const std::vector<Hop>& hops() const { return hops_; }
     double hopSeconds() const { return hopSeconds_ * double(stride_); }
     double seconds() const { return double(totalFrames_) / double(rate_ ? rate_ : 1); }
+    // The waveform itself, both channels mixed, at signalRate() (the hops' own rate, about 11 kHz), as 16-bit
+    // samples: what tells a copy of a stretch from the same music played again. Once it would pass kMaxSignal
+    // samples (about 12.7 minutes) it is halved in rate, pairs averaged.
+    const std::vector<std::int16_t>& signal() const { return signal_; }
+    double signalRate() const;
+    static constexpr std::size_t kMaxSignal = std::size_t{1} << 23;
 
 private:
     static constexpr std::size_t kWindow = 512;  // decimated samples, about 46 ms at 11 kHz
@@ -54,6 +62,7 @@ private:
     double tiltedFlatness() const;  // of the current window's spectrum, around its best-fitting slope
     void store(const Hop& hop);
     void halveResolution();
+    void keepSignal(const float* samples, std::size_t count);
 
     long rate_ = 0;
     int channels_ = 0;
@@ -78,6 +87,11 @@ private:
     std::array<double, Hop::kFineBands> previousFine_{};  // the previous window's fine band powers
     float pendingFlatness_ = -1;
     bool pendingSilent_ = true;
+    bool firstWindow_ = true;  // the first window's samples all go to the signal, later ones only their new hop
+    std::vector<std::int16_t> signal_;
+    std::size_t signalStep_ = 1;  // window samples per signal sample
+    std::size_t signalCount_ = 0;
+    float signalSum_ = 0;
     PowerSpectrum spectrum_{kWindow, PowerSpectrum::Scale::Raw};
     std::vector<float> power_ = std::vector<float>(kWindow / 2 + 1);  // the window's |X(k)|², k = 0..256
 };
