@@ -49,7 +49,6 @@ private:
 // "NAME=value" entries of `environment` added or put in place of those of the same name. `onExit`, when
 // given, is called with the program's wait status when it ends, on a thread of its own.
 bool spawnDetached(const std::string& program, const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& environment = {},
-                   std::function<void(int waitStatus)> onExit = {});
+                   const std::vector<std::string>& environment = {}, std::function<void(int waitStatus)> onExit = {});
 
 }  // namespace harbrook

@@ -127,7 +127,7 @@ private:
     std::vector<std::string> clauses_;
     std::string refusal_;
     bool droppedGaps_ = false;
-    std::vector<TagSpan> keptTags_;   // tags found among the junk after the frames, kept byte for byte
+    std::vector<TagSpan> keptTags_;  // tags found among the junk after the frames, kept byte for byte
     std::string gapWords_;
     std::size_t cutFrameLength_ = 0;  // the whole length of the last frame when the file stops inside it
 };
