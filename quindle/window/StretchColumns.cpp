@@ -10,7 +10,7 @@
 namespace quindle::window {
 
 StretchColumns::StretchColumns(QTableView* view, std::vector<int> columns)
-    : QObject(view), m_view(view), m_columns(std::move(columns))
+    : QObject(view), m_view(view), m_viewport(view->viewport()), m_columns(std::move(columns))
 {
     m_view->horizontalHeader()->setStretchLastSection(false);
     // The viewport, not the view: a scroll bar that comes or goes changes the room for the columns too.
@@ -38,7 +38,7 @@ void StretchColumns::setWidths(const QList<int>& widths)
 
 bool StretchColumns::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_view->viewport() && event->type() == QEvent::Resize) fit();
+    if (event->type() == QEvent::Resize && watched == m_viewport) fit();
     return QObject::eventFilter(watched, event);
 }
 

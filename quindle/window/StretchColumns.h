@@ -31,6 +31,9 @@ private:
     void fit();
 
     QTableView* m_view;
+    // Kept from the start: while the view is being destroyed its viewport still sends events here, and the view
+    // can no longer be asked for it then.
+    const QObject* m_viewport;
     std::vector<int> m_columns;
 };
 

@@ -9,7 +9,7 @@
 namespace harbrook {
 
 FileListKeys::FileListKeys(ExtentListView& list, Actions actions)
-    : QObject(&list), m_list(list), m_actions(std::move(actions))
+    : QObject(&list), m_list(list), m_viewport(list.viewport()), m_actions(std::move(actions))
 {
     m_list.installEventFilter(this);
     m_list.viewport()->installEventFilter(this);
@@ -73,7 +73,7 @@ bool FileListKeys::eventFilter(QObject* watched, QEvent* event)
     }
     // The list would let a Menu key that it ignores come back as a context-menu event.
     if (watched == &m_list && event->type() == QEvent::ContextMenu) return true;
-    if (watched == m_list.viewport() && event->type() == QEvent::MouseButtonDblClick) {
+    if (event->type() == QEvent::MouseButtonDblClick && watched == m_viewport) {
         const auto* const mouse = static_cast<QMouseEvent*>(event);
         const QPoint position = mouse->position().toPoint();
         const QModelIndex row = m_list.indexAt(position);

@@ -36,6 +36,9 @@ private:
     [[nodiscard]] bool typingAName() const;
 
     ExtentListView& m_list;
+    // Kept from the start: while the list is being destroyed its viewport still sends events here, and the list
+    // can no longer be asked for it then.
+    const QObject* m_viewport;
     Actions m_actions;
     QElapsedTimer m_lastTypedKey;  // when the last key of a name typed to jump to a row came
 };
