@@ -25,22 +25,20 @@ if [ -z "${HARBROOK_PACKAGE_INNER:-}" ]; then
   export HARBROOK_CARRIED_SCANNER
   # Built as Debian builds its packages (dpkg-buildflags, hardening=+all): fortified, stack-protected, relro
   # and bind-now, position-independent. The window program quindle carries inside itself too. lintian's
-  # hardening tags include informational ones, which --fail-on above lets through; only the override in
-  # packaging/lintian-overrides is allowed.
+  # hardening tags include informational ones, which --fail-on above lets through; none is allowed.
   tags=$(lintian --tag-display-limit 0 -I --show-overrides "$deb" || true)
   if grep -E '^[EWIXP]: .*hardening-' <<<"$tags"; then
     echo "FAIL: lintian finds hardening missing" >&2
     exit 1
   fi
-  # Every source was compiled fortified. (harbrook has no call that needs a checked variant: hardening-check
-  # and lintian cannot see its fortification, see packaging/lintian-overrides.) Debian 12's dpkg-buildflags
-  # adds no control-flow protection, so that is not asked for.
+  # Every source was compiled fortified. Debian 12's dpkg-buildflags adds no control-flow protection, so that
+  # is not asked for.
   if grep '"command"' "$build/compile_commands.json" | grep -v -e '-D_FORTIFY_SOURCE=2' | grep -q .; then
     echo "FAIL: a source was compiled without -D_FORTIFY_SOURCE=2 (configure an optimised build)" >&2
     exit 1
   fi
-  hardening-check --nocfprotection "$HARBROOK_CARRIED_SCANNER" "$build/quindle/embedded/quindle-window" &&
-    hardening-check --nocfprotection --nofortify "$build/src/harbrook" ||
+  hardening-check --nocfprotection "$HARBROOK_CARRIED_SCANNER" "$build/quindle/embedded/quindle-window" \
+    "$build/src/harbrook" ||
     { echo "FAIL: a program of the package lacks a hardening feature" >&2; exit 1; }
   trap 'DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq harbrook >/dev/null 2>&1 || true' EXIT
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb"
